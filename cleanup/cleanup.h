@@ -1,0 +1,17 @@
+// Ends a run's traces: stops the child if it still runs and removes the
+// unpack directory. Called at the end of a parent run and from the console
+// control handler, on the system's handler thread.
+#pragma once
+
+#include <windows.h>
+
+// Registered in both run modes. For Ctrl+C, Ctrl+Break, close, logoff and
+// shutdown it runs cleanup_after_run; it returns FALSE for every event so the
+// system's default handling still ends the process.
+BOOL WINAPI console_control_handler(DWORD event_code);
+
+void cleanup_after_run();
+
+// Up to 21 removal requests for unpack_dir, 100 ms apart, stopping as soon as
+// no directory stands there.
+void remove_unpack_dir();

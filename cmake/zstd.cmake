@@ -1,0 +1,25 @@
+# zstd for the Windows side, compiled from Debian's source package (no mingw
+# build of it is packaged). The launcher links only the decoder; the tests
+# also get the encoder so they can make bundles of their own.
+set(ZSTD_SOURCE_DIR "${CMAKE_SOURCE_DIR}/build/deps/zstd" CACHE PATH "zstd source tree (setup-deps.sh fetches it)")
+if(NOT EXISTS "${ZSTD_SOURCE_DIR}/lib/zstd.h")
+  message(FATAL_ERROR "ZSTD_SOURCE_DIR (${ZSTD_SOURCE_DIR}) holds no zstd sources: run scripts/setup-deps.sh")
+endif()
+set(_zstd_lib "${ZSTD_SOURCE_DIR}/lib")
+
+file(GLOB _zstd_common "${_zstd_lib}/common/*.c")
+file(GLOB _zstd_decompress "${_zstd_lib}/decompress/*.c")
+file(GLOB _zstd_compress "${_zstd_lib}/compress/*.c")
+
+# Decoder only: no legacy formats, no dictionary builder, no multithreading.
+add_library(zstd_decompress STATIC ${_zstd_common} ${_zstd_decompress})
+target_include_directories(zstd_decompress SYSTEM PUBLIC "${_zstd_lib}")
+target_compile_definitions(zstd_decompress PRIVATE ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM=1
+                           ZSTD_STRIP_ERROR_STRINGS=1)
+target_compile_options(zstd_decompress PRIVATE -O3 -w)
+
+# Encoder and decoder for the test programs.
+add_library(zstd_full STATIC ${_zstd_common} ${_zstd_decompress} ${_zstd_compress})
+target_include_directories(zstd_full SYSTEM PUBLIC "${_zstd_lib}")
+target_compile_definitions(zstd_full PRIVATE ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM=1)
+target_compile_options(zstd_full PRIVATE -O2 -w)

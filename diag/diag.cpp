@@ -1,0 +1,91 @@
+#include "diag/diag.h"
+
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "launcher/state.h"
+
+namespace {
+
+constexpr DWORD kFormatFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER  // 0x100
+                               | FORMAT_MESSAGE_IGNORE_INSERTS  // 0x200
+                               | FORMAT_MESSAGE_FROM_SYSTEM;    // 0x1000
+constexpr DWORD kEnglishUnitedStates = 1033;
+constexpr DWORD kStatusFatalAppExit = 0x40000015;  // STATUS_FATAL_APP_EXIT
+
+// The fail-fast interrupt with its code in ECX; mingw's headers do not
+// provide the intrinsic.
+[[noreturn]] inline void fast_fail(unsigned code) {
+    __asm__ volatile("int $0x29" : : "c"(code) : "memory");
+    __builtin_unreachable();
+}
+
+// Shown when the system has no English text for a code. It ends in CR LF like
+// every system description, so the line keeps its usual shape.
+constexpr char kNoDescription[] = "No description is available for this error code.\r\n";
+
+[[noreturn]] void exit_fatal() {
+    // The normal process exit: exit handlers run and buffered output is flushed.
+    exit(kFatalExitCode);
+}
+
+}  // namespace
+
+void exit_with_message(const char* text) {
+    printf("%s\n", text);
+    // Block-buffered when stdout is a file or pipe (exit flushes it); written
+    // through per message when it is a console.
+    if (_isatty(_fileno(stdout))) fflush(stdout);
+    exit_fatal();
+}
+
+void print_system_error(const char* text, int32_t code) {
+    char* description = nullptr;
+    const DWORD length = FormatMessageA(kFormatFlags,
+                                        nullptr,                           // no message source
+                                        static_cast<DWORD>(code),          // message id
+                                        kEnglishUnitedStates,              // language
+                                        reinterpret_cast<LPSTR>(&description),  // system allocates
+                                        0,                                 // minimum size
+                                        nullptr);                          // no inserts
+    if (length == 0 || description == nullptr) description = const_cast<char*>(kNoDescription);
+    // The description keeps its own CR LF, so the closing parenthesis starts
+    // the next line. The system's buffer is not released: the process ends.
+    fprintf(stderr, "%s ([Error %ld] %s)\n", text, static_cast<long>(code), description);
+    fflush(stderr);
+}
+
+void exit_with_system_error(const char* text, int32_t code) {
+    print_system_error(text, code);
+    exit_fatal();
+}
+
+void exit_open_failed() {
+    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", g_state.entry_path);
+    fflush(stderr);
+    exit_fatal();
+}
+
+void abort_expansion_failed(const wchar_t* template_text) {
+    fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", template_text);
+    fflush(stderr);
+    abort_process();
+}
+
+void abort_process() {
+    if (IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE)) {
+        fast_fail(FAST_FAIL_FATAL_APP_EXIT);  // reported as 0xC0000409
+    }
+    // No fail-fast: hand a non-continuable fault to the system's error
+    // reporting, as the C runtime's abort does, then end with 3.
+    EXCEPTION_RECORD record = {};
+    record.ExceptionCode = kStatusFatalAppExit;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    CONTEXT context = {};
+    RtlCaptureContext(&context);
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    UnhandledExceptionFilter(&pointers);
+    _exit(3);
+}

@@ -1,0 +1,71 @@
+// The one process-wide record of the launcher.
+//
+// Every buffer, handle, flag and decoder field of a run lives here, in static
+// storage that the loader zeroes: nothing initialises it and nothing tears it
+// down. Capacities count wide characters (or bytes for copy_buffer) including
+// the terminator, so a buffer of N holds at most N - 1 characters of text.
+//
+// This header stays free of windows.h so that the platform-free parts (the
+// payload reader, the record walk, the quoting) can be built natively.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <zstd.h>
+
+enum class RunMode { Parent, Child };
+
+constexpr size_t kUnpackDirCapacity = 4096;
+constexpr size_t kEntryNameCapacity = 1024;
+constexpr size_t kEntryPathCapacity = 4096;
+constexpr size_t kMainLibraryPathCapacity = 1024;
+constexpr size_t kCopyBufferSize = 32768;
+constexpr size_t kCreatedDirsCapacity = 1024;
+constexpr size_t kOwnPathCanonicalCapacity = 4097;
+constexpr size_t kLauncherPathCapacity = 4097;
+constexpr size_t kLauncherDirCapacity = 4097;
+constexpr size_t kOwnPathCapacity = 4096;
+constexpr size_t kChildCommandLineCapacity = 32768;
+// The decoder's output window: the format's largest block.
+constexpr size_t kOutputWindowSize = 131072;
+
+struct LauncherState {
+    wchar_t unpack_dir[kUnpackDirCapacity];
+
+    // PayloadStream: the locked resource, the decoder and its two windows.
+    const uint8_t* payload_cursor;
+    uint64_t payload_size;
+    ZSTD_outBuffer output_window;
+    ZSTD_DCtx* decoder;
+    ZSTD_inBuffer input_window;
+    // Whether the most recent decode call filled the whole output window; the
+    // decoder may then still hold bytes although all input is consumed, so the
+    // note has to survive from one payload_read to the next.
+    bool last_decode_filled_window;
+
+    // Read by the console control handler on its own thread; written once by
+    // the main thread before any file exists.
+    volatile bool unpack_started;
+
+    wchar_t entry_name[kEntryNameCapacity];
+    wchar_t entry_path[kEntryPathCapacity];
+    wchar_t main_library_path[kMainLibraryPathCapacity];
+    uint8_t copy_buffer[kCopyBufferSize];
+
+    wchar_t* created_dirs[kCreatedDirsCapacity];
+    int32_t created_dir_count;
+
+    wchar_t own_path_canonical[kOwnPathCanonicalCapacity];
+    wchar_t launcher_path[kLauncherPathCapacity];
+    wchar_t launcher_dir[kLauncherDirCapacity];
+    wchar_t own_path[kOwnPathCapacity];
+    wchar_t child_command_line[kChildCommandLineCapacity];
+
+    // The running child's process handle (a HANDLE), or null. Shared with the
+    // console control handler's thread, which has no context argument and so
+    // can only reach the child through this static record; whichever thread
+    // takes the handle out with an atomic exchange owns it and closes it.
+    void* volatile child_process;
+};
+
+extern LauncherState g_state;

@@ -1,0 +1,14 @@
+// Directory creation for the files being unpacked, top-down, with a list of
+// directories known to exist (seeded with the expanded "{HOME}") so that the
+// many files of one directory cost one system call for it.
+#pragma once
+
+#include <wchar.h>
+
+// True when the directory exists afterwards (ERROR_ALREADY_EXISTS counts) or
+// is a bare drive "X:". False when CreateDirectoryW refuses it.
+bool ensure_directory(const wchar_t* path);
+
+// Makes every missing directory above the file `file_path`. True when the
+// file's directory exists afterwards. Aborts on a null or over-long path.
+bool ensure_containing_directories(const wchar_t* file_path);

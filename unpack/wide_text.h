@@ -1,0 +1,14 @@
+// Bounded wide-text copies. Every copy checks before it writes and aborts the
+// process when the text and its terminator do not fit: nothing is truncated.
+#pragma once
+
+#include <stdint.h>
+#include <wchar.h>
+
+// Copies `source` into `destination` (capacity in wide characters, terminator
+// included), one character at a time from the first, so `source` may lie
+// inside `destination` at a higher position. Aborts when it does not fit.
+void copy_wide_bounded(wchar_t* destination, const wchar_t* source, uint64_t capacity);
+
+// Appends `source` to the text in `destination`; aborts when it does not fit.
+void append_wide_bounded(wchar_t* destination, const wchar_t* source, uint64_t capacity);
