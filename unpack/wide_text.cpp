@@ -1,0 +1,22 @@
+#include "unpack/wide_text.h"
+
+#include "diag/diag.h"
+
+void copy_wide_bounded(wchar_t* destination, const wchar_t* source, uint64_t capacity) {
+    uint64_t written = 0;
+    // Forward, one character at a time: the source may lie further along in
+    // the same buffer (a shift towards its start).
+    for (; source[written] != L'\0'; ++written) {
+        if (written + 2 > capacity) abort_process();  // the character and a terminator
+        destination[written] = source[written];
+    }
+    if (written + 1 > capacity) abort_process();
+    destination[written] = L'\0';
+}
+
+void append_wide_bounded(wchar_t* destination, const wchar_t* source, uint64_t capacity) {
+    uint64_t length = 0;
+    while (length < capacity && destination[length] != L'\0') ++length;
+    if (length >= capacity) abort_process();  // no terminator inside the buffer
+    copy_wide_bounded(destination + length, source, capacity - length);
+}
