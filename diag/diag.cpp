@@ -68,6 +68,13 @@ void exit_open_failed() {
     exit_fatal();
 }
 
+void exit_unpack_dir_not_owned(const wchar_t* directory) {
+    fprintf(stderr, "Error, unpack directory '%ls' already exists and is not owned by the current user.\n",
+            directory);
+    fflush(stderr);
+    exit_fatal();
+}
+
 void abort_expansion_failed(const wchar_t* template_text) {
     fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", template_text);
     fflush(stderr);

@@ -26,6 +26,11 @@ void print_system_error(const char* text, int32_t code);
 // "Error, failed to open '<entry_path>' for writing.\n" on standard error, exit 2.
 [[noreturn]] void exit_open_failed();
 
+// "Error, unpack directory '<directory>' already exists and is not owned by the
+// current user.\n" on standard error, exit 2: a parent run refuses to unpack
+// into a folder another account made first.
+[[noreturn]] void exit_unpack_dir_not_owned(const wchar_t* directory);
+
 // "Error, couldn't runtime expand spec '<template>'.\n" on standard error, then
 // the abort. `template_text` is the template as written, braces included.
 [[noreturn]] void abort_expansion_failed(const wchar_t* template_text);

@@ -1,0 +1,133 @@
+#include "unpack/private_dir.h"
+
+#include <stdlib.h>
+
+#include "diag/diag.h"
+
+namespace {
+
+// The security functions live in ADVAPI32. They are looked up at run time so
+// that the image keeps importing nothing but the system's kernel and shell
+// libraries.
+struct SecurityApi {
+    decltype(&OpenProcessToken) open_process_token;
+    decltype(&GetTokenInformation) get_token_information;
+    decltype(&GetLengthSid) get_length_sid;
+    decltype(&EqualSid) equal_sid;
+    decltype(&InitializeAcl) initialize_acl;
+    decltype(&AddAccessAllowedAceEx) add_access_allowed_ace_ex;
+    decltype(&InitializeSecurityDescriptor) initialize_security_descriptor;
+    decltype(&SetSecurityDescriptorDacl) set_security_descriptor_dacl;
+    decltype(&SetSecurityDescriptorControl) set_security_descriptor_control;
+    decltype(&GetFileSecurityW) get_file_security;
+    decltype(&GetSecurityDescriptorOwner) get_security_descriptor_owner;
+};
+
+template <typename Function>
+bool look_up(HMODULE module, const char* name, Function* out) {
+    *out = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return *out != nullptr;
+}
+
+const SecurityApi* security_api() {
+    static SecurityApi api;
+    static bool tried = false, loaded = false;
+    if (tried) return loaded ? &api : nullptr;
+    tried = true;
+    HMODULE module = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) module = LoadLibraryW(L"advapi32.dll");
+    if (module == nullptr) return nullptr;
+    loaded = look_up(module, "OpenProcessToken", &api.open_process_token) &&
+             look_up(module, "GetTokenInformation", &api.get_token_information) &&
+             look_up(module, "GetLengthSid", &api.get_length_sid) && look_up(module, "EqualSid", &api.equal_sid) &&
+             look_up(module, "InitializeAcl", &api.initialize_acl) &&
+             look_up(module, "AddAccessAllowedAceEx", &api.add_access_allowed_ace_ex) &&
+             look_up(module, "InitializeSecurityDescriptor", &api.initialize_security_descriptor) &&
+             look_up(module, "SetSecurityDescriptorDacl", &api.set_security_descriptor_dacl) &&
+             look_up(module, "SetSecurityDescriptorControl", &api.set_security_descriptor_control) &&
+             look_up(module, "GetFileSecurityW", &api.get_file_security) &&
+             look_up(module, "GetSecurityDescriptorOwner", &api.get_security_descriptor_owner);
+    return loaded ? &api : nullptr;
+}
+
+// A token information block (TOKEN_USER or TOKEN_OWNER), heap-allocated and
+// kept for the rest of the process like the launcher's other small copies.
+void* token_information(const SecurityApi& api, TOKEN_INFORMATION_CLASS kind) {
+    HANDLE token = nullptr;
+    if (!api.open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    DWORD size = 0;
+    api.get_token_information(token, kind, nullptr, 0, &size);
+    void* block = size ? malloc(size) : nullptr;
+    if (block && !api.get_token_information(token, kind, block, size, &size)) {
+        free(block);
+        block = nullptr;
+    }
+    CloseHandle(token);
+    return block;
+}
+
+PSID current_user_sid(const SecurityApi& api) {
+    static TOKEN_USER* user = static_cast<TOKEN_USER*>(token_information(api, TokenUser));
+    return user ? user->User.Sid : nullptr;
+}
+
+PSID default_owner_sid(const SecurityApi& api) {
+    static TOKEN_OWNER* owner = static_cast<TOKEN_OWNER*>(token_information(api, TokenOwner));
+    return owner ? owner->Owner : nullptr;
+}
+
+}  // namespace
+
+bool owner_is_current_user(PSID owner, PSID user, PSID default_owner) {
+    const SecurityApi* api = security_api();
+    if (api == nullptr || owner == nullptr) return false;
+    return (user != nullptr && api->equal_sid(owner, user)) ||
+           (default_owner != nullptr && api->equal_sid(owner, default_owner));
+}
+
+SECURITY_ATTRIBUTES* private_directory_attributes() {
+    static SECURITY_ATTRIBUTES attributes;
+    static SECURITY_DESCRIPTOR descriptor;
+    static bool made = false;
+    if (made) return &attributes;
+    const SecurityApi* api = security_api();
+    if (api == nullptr) return nullptr;
+    PSID user = current_user_sid(*api);
+    if (user == nullptr) return nullptr;
+    // One ACE: full control for the user, passed on to files and folders inside.
+    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(user);
+    ACL* acl = static_cast<ACL*>(malloc(acl_size));
+    if (acl == nullptr || !api->initialize_acl(acl, acl_size, ACL_REVISION) ||
+        !api->add_access_allowed_ace_ex(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                        FILE_ALL_ACCESS, user) ||
+        !api->initialize_security_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !api->set_security_descriptor_dacl(&descriptor, TRUE, acl, FALSE) ||
+        // Protected: nothing is inherited from the folder the directory is made in.
+        !api->set_security_descriptor_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        free(acl);
+        return nullptr;
+    }
+    attributes = {sizeof attributes, &descriptor, FALSE};
+    made = true;
+    return &attributes;
+}
+
+void refuse_foreign_directory(const wchar_t* directory) {
+    if (GetFileAttributesW(directory) == INVALID_FILE_ATTRIBUTES) return;  // nothing there yet
+    const SecurityApi* api = security_api();
+    bool owned = false;
+    if (api != nullptr) {
+        DWORD size = 0;
+        api->get_file_security(directory, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+        void* descriptor = size ? malloc(size) : nullptr;
+        PSID owner = nullptr;
+        BOOL defaulted = FALSE;
+        if (descriptor && api->get_file_security(directory, OWNER_SECURITY_INFORMATION, descriptor, size, &size) &&
+            api->get_security_descriptor_owner(descriptor, &owner, &defaulted)) {
+            owned = owner_is_current_user(owner, current_user_sid(*api), default_owner_sid(*api));
+        }
+        free(descriptor);
+    }
+    // An owner that cannot be read is not taken for ours.
+    if (!owned) exit_unpack_dir_not_owned(directory);
+}
