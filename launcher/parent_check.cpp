@@ -1,0 +1,97 @@
+// The run-mode decision: is the process that QAVRIN_ONEFILE_PARENT names a
+// running process of this very executable file?
+#include <errno.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+// After windows.h: maps the module-path query to its kernel32 form.
+#include <psapi.h>
+
+#include "diag/diag.h"
+#include "launcher/environment.h"
+#include "launcher/state.h"
+#include "unpack/path_normalise.h"
+
+namespace {
+
+constexpr char kParentVariable[] = "QAVRIN_ONEFILE_PARENT";
+constexpr char kStartVariable[] = "QAVRIN_ONEFILE_START";
+
+constexpr int kMarkerBase = 10;
+// The marker is a 32-bit process identifier: the conversion reports a number
+// beyond that range through its error indicator only because long is 32 bits.
+static_assert(sizeof(long) == 4, "process identifiers are converted as 32-bit long");
+
+// Enough to read the file name of another process's main module.
+constexpr DWORD kParentQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+
+// Final path through links, then short folder names: after this, two
+// spellings of one file are the same text.
+void bring_to_canonical_form(wchar_t* path, size_t capacity) {
+    resolve_final_path(path, static_cast<uint32_t>(capacity));
+    shorten_directory_part(path, capacity);
+}
+
+// This executable's path in canonical form, worked out by the first check
+// that gets this far and reused by every later one.
+const wchar_t* own_path_canonical() {
+    wchar_t* own = g_state.own_path_canonical;
+    if (own[0] == L'\0') {
+        const DWORD length = GetModuleFileNameW(nullptr,                     // this executable
+                                                own,                         // output buffer
+                                                kOwnPathCanonicalCapacity);  // its capacity
+        // Without our own path, or with one cut short, nothing sound can be
+        // compared: a child that took itself for a parent would start
+        // children without end.
+        if (length == 0 || length >= kOwnPathCanonicalCapacity) abort_process();
+        bring_to_canonical_form(own, kOwnPathCanonicalCapacity);
+    }
+    return own;
+}
+
+bool marker_names_this_executable(const wchar_t* marker) {
+    // The conversion skips leading blanks and takes a sign; anything left
+    // over after the number, or no number at all, makes the marker invalid.
+    errno = 0;
+    wchar_t* conversion_end = nullptr;
+    const long parent_id = wcstol(marker, &conversion_end, kMarkerBase);
+    if (errno != 0 || *conversion_end != L'\0') return false;
+
+    const HANDLE parent = OpenProcess(kParentQueryAccess,                // desired access
+                                      FALSE,                             // not inherited
+                                      static_cast<DWORD>(parent_id));   // process identifier
+    if (parent == nullptr) return false;
+
+    wchar_t parent_path[kParentModulePathCapacity];
+    parent_path[0] = L'\0';
+    const DWORD parent_path_length = K32GetModuleFileNameExW(parent,                      // process
+                                                             nullptr,                     // its main module
+                                                             parent_path,                 // output buffer
+                                                             kParentModulePathCapacity);  // its capacity
+    if (parent_path_length != 0) bring_to_canonical_form(parent_path, kParentModulePathCapacity);
+    // Filled even when the parent gave no path, so that it is in place for
+    // every later check whatever this one finds.
+    const wchar_t* own = own_path_canonical();
+
+    // Exact, case included: the canonical form is the only normalisation.
+    const bool same_file = parent_path_length != 0 && wcscmp(parent_path, own) == 0;
+    CloseHandle(parent);
+    return same_file;
+}
+
+}  // namespace
+
+RunMode decide_run_mode() {
+    // Not set and set to the empty text read alike: no marker, nothing to remove.
+    const wchar_t* marker = env_get(kParentVariable);
+    if (marker == nullptr) return RunMode::Parent;
+
+    // A valid marker stays: the child's unpack directory is named from it.
+    if (marker_names_this_executable(marker)) return RunMode::Child;
+
+    // A stale marker, e.g. inherited from an earlier launch. Both go before
+    // anything reads them, so this parent run publishes its own start time.
+    env_unset(kParentVariable);
+    env_unset(kStartVariable);
+    return RunMode::Parent;
+}
