@@ -1,0 +1,125 @@
+// Directories above the unpacked files, made on demand and remembered.
+#include "unpack/directories.h"
+
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "diag/diag.h"
+#include "launcher/state.h"
+#include "unpack/path_template.h"
+#include "unpack/private_dir.h"
+#include "unpack/wide_text.h"
+
+namespace {
+
+constexpr wchar_t kHomeTemplate[] = L"{HOME}";
+constexpr size_t kHomeCapacity = 4096;
+// The file path copy that the climb cuts up.
+constexpr size_t kClimbPathCapacity = 4096;
+constexpr size_t kDriveDesignatorLength = 2;  // "X:"
+
+// The unpack directory itself is made for the current user alone; what is
+// made inside it inherits that access list.
+bool create_directory(const wchar_t* path) {
+    SECURITY_ATTRIBUTES* security =
+        wcscmp(path, g_state.unpack_dir) == 0 ? private_directory_attributes() : nullptr;
+    return CreateDirectoryW(path,       // directory
+                            security);  // null: the default security
+}
+
+// The profile folder goes first, so neither it nor any folder above it is
+// ever handed to CreateDirectoryW on the way up from the unpack directory.
+void seed_known_directories() {
+    wchar_t home[kHomeCapacity];
+    home[0] = L'\0';
+    if (!expand_path_template(home, kHomeTemplate, kHomeCapacity)) abort_expansion_failed(kHomeTemplate);
+    // Without memory for this one small copy the list cannot start with the
+    // profile folder as everything else assumes; the run cannot go on sanely.
+    wchar_t* copy = _wcsdup(home);
+    if (copy == nullptr) abort_process();
+    g_state.created_dirs[0] = copy;
+    g_state.created_dir_count = 1;
+}
+
+bool is_known_directory(const wchar_t* path) {
+    // Exact code units: no case folding, no normalisation.
+    for (int32_t i = 0; i < g_state.created_dir_count; ++i) {
+        if (wcscmp(g_state.created_dirs[i], path) == 0) return true;
+    }
+    return false;
+}
+
+void remember_directory(const wchar_t* path) {
+    if (static_cast<size_t>(g_state.created_dir_count) >= kCreatedDirsCapacity) return;
+    // Without memory the directory is simply not remembered, as when the list
+    // is full: it costs another CreateDirectoryW the next time, nothing else.
+    wchar_t* copy = _wcsdup(path);
+    if (copy == nullptr) return;
+    g_state.created_dirs[g_state.created_dir_count] = copy;
+    ++g_state.created_dir_count;
+}
+
+// Index of the last backslash at index 1 or later, or 0 when there is none:
+// a leading backslash is never a separator to cut at.
+size_t last_separator(const wchar_t* path) {
+    for (size_t i = wcslen(path); i > 1; --i) {
+        if (path[i - 1] == L'\\') return i - 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+CreateDirectoryCall g_create_directory = create_directory;
+
+bool ensure_directory(const wchar_t* path) {
+    if (g_state.created_dir_count == 0) seed_known_directories();
+    if (is_known_directory(path)) return true;
+    if (wcslen(path) == kDriveDesignatorLength && path[1] == L':') return true;
+    if (!g_create_directory(path)) {
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    remember_directory(path);
+    return true;
+}
+
+// Tries the file's directory first and climbs towards the root only while
+// creation fails; then every level that failed is tried once more, top-down.
+// For U\a\b\f with only U's parent existing the calls are U\a\b, U\a, U, U\a,
+// U\a\b. The climb runs in one buffer instead of one stack frame (and one
+// path copy) per level: the cuts are the terminators written into it, and
+// going down again puts each cut's backslash back, the highest first.
+bool ensure_containing_directories(const wchar_t* file_path) {
+    if (file_path == nullptr) abort_process();
+    wchar_t path[kClimbPathCapacity];
+    copy_wide_bounded(path, file_path, kClimbPathCapacity);
+
+    size_t separator = last_separator(path);
+    if (separator == 0) return true;  // no directory to make
+    path[separator] = L'\0';
+
+    size_t failed_levels = 0;
+    bool stopped_at_existing = false;
+    for (;;) {
+        if (ensure_directory(path)) {
+            stopped_at_existing = true;
+            break;
+        }
+        ++failed_levels;
+        separator = last_separator(path);
+        if (separator == 0) break;  // the top: nothing above it to make
+        path[separator] = L'\0';
+    }
+    if (failed_levels == 0) return true;
+
+    // Down again. The text currently ends at the highest cut; when that level
+    // exists, the first level to retry is the one below it.
+    if (stopped_at_existing) path[wcslen(path)] = L'\\';
+    bool exists = false;
+    for (size_t level = 0; level < failed_levels; ++level) {
+        if (level > 0) path[wcslen(path)] = L'\\';
+        exists = ensure_directory(path);
+    }
+    return exists;
+}

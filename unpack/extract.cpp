@@ -1,0 +1,72 @@
+// Turns the bundle's entry records into files under unpack_dir (parent), or
+// finds the main library's path from the first record (child).
+#include "unpack/extract.h"
+
+#include <windows.h>
+
+#include "diag/diag.h"
+#include "launcher/state.h"
+#include "payload/payload.h"
+#include "unpack/directories.h"
+#include "unpack/entry_records.h"
+#include "unpack/private_dir.h"
+#include "unpack/wide_text.h"
+
+namespace {
+
+constexpr char kWriteFailedMessage[] = "Error, couldn't unpack file to target path.";
+
+// Contents go from the decoder to the file through copy_buffer, one read and
+// one write per chunk; nothing is allocated per file.
+void copy_contents(HANDLE file, uint64_t size) {
+    uint64_t remaining = size;
+    while (remaining > 0) {
+        const DWORD chunk = remaining < kCopyBufferSize ? static_cast<DWORD>(remaining)
+                                                        : static_cast<DWORD>(kCopyBufferSize);
+        payload_read(g_state.copy_buffer, chunk);
+        DWORD written = 0;
+        if (!WriteFile(file,                // file
+                       g_state.copy_buffer,  // bytes
+                       chunk,               // how many
+                       &written,            // written count
+                       nullptr)) {          // synchronous
+            exit_with_system_error(kWriteFailedMessage, static_cast<int32_t>(GetLastError()));
+        }
+        remaining -= chunk;
+    }
+}
+
+}  // namespace
+
+void unpack_entries(RunMode mode) {
+    // A folder of this name that another account made first may hold a
+    // planted library: refuse it before anything is written.
+    if (mode == RunMode::Parent) refuse_foreign_directory(g_state.unpack_dir);
+    // Before the first directory exists, so that a console event from here on
+    // removes whatever has been written.
+    g_state.unpack_started = true;
+    while (read_entry_name()) {
+        join_entry_path();
+        if (g_state.main_library_path[0] == L'\0') {
+            copy_wide_bounded(g_state.main_library_path, g_state.entry_path, kMainLibraryPathCapacity);
+            // The child needs only where its library lies; the parent wrote it.
+            if (mode == RunMode::Child) return;
+        }
+        const uint64_t size = read_entry_size();
+        // The result shows in the open below: a directory that could not be
+        // made makes the file impossible to create.
+        ensure_containing_directories(g_state.entry_path);
+        const HANDLE file = CreateFileW(g_state.entry_path,  // file
+                                        GENERIC_WRITE,       // access
+                                        FILE_SHARE_WRITE,    // share mode
+                                        nullptr,             // default security
+                                        CREATE_ALWAYS,       // replace, truncating
+                                        0,                   // flags and attributes
+                                        nullptr);            // no template file
+        if (file == INVALID_HANDLE_VALUE) exit_open_failed();
+        copy_contents(file, size);
+        CloseHandle(file);
+    }
+    // The end-of-list record.
+    payload_end_decoding();
+}

@@ -1,0 +1,291 @@
+// Expansion of path templates such as "{TEMP}\onefile_{PID}_{TIME}".
+//
+// The output keeps two running values: `end`, where its terminator stands,
+// and `room`, the wide characters (terminator included) still free from there
+// to the end of the buffer. Literals that find no room make the expansion
+// fail; values that find no room abort, because a value that does not fit
+// means the buffer is too small for this machine, not that the template is
+// wrong.
+#include "unpack/path_template.h"
+
+#include <stdlib.h>
+#include <wchar.h>
+#include <wctype.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include "diag/diag.h"
+#include "launcher/build_settings.h"
+#include "launcher/environment.h"
+#include "unpack/wide_text.h"
+
+namespace {
+
+// The longest variable name the expansion collects, plus its terminator.
+constexpr size_t kNameCapacity = 1024;
+// Far more than the 20 digits of a 64-bit count.
+constexpr size_t kTimeTextCapacity = 1024;
+// SHGetFolderPathW writes into a buffer of MAX_PATH characters.
+constexpr size_t kShellFolderCapacity = MAX_PATH;
+
+constexpr char kParentVariable[] = "QAVRIN_ONEFILE_PARENT";
+constexpr char kStartVariable[] = "QAVRIN_ONEFILE_START";
+constexpr wchar_t kProgramTemplate[] = L"{PROGRAM}";
+constexpr wchar_t kExeSuffix[] = L".exe";
+constexpr size_t kExeSuffixLength = 4;
+// A literal needs room for itself and the terminator after it.
+constexpr uint64_t kRoomForOneCharacter = 2;
+
+enum class Variable {
+    Temp,
+    Program,
+    ProgramBase,
+    ProgramDir,
+    Pid,
+    Home,
+    CacheDir,
+    Company,
+    Version,
+    Time,
+    Unknown,
+};
+
+struct VariableName {
+    const wchar_t* name;
+    Variable variable;
+};
+
+// Compared in this order.
+constexpr VariableName kVariables[] = {
+    {L"TEMP", Variable::Temp},
+    {L"PROGRAM", Variable::Program},
+    {L"PROGRAM_BASE", Variable::ProgramBase},
+    {L"PROGRAM_DIR", Variable::ProgramDir},
+    {L"PID", Variable::Pid},
+    {L"HOME", Variable::Home},
+    {L"CACHE_DIR", Variable::CacheDir},
+    {L"COMPANY", Variable::Company},
+    {L"VERSION", Variable::Version},
+    {L"TIME", Variable::Time},
+};
+
+wchar_t ascii_lower(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// Only A-Z and a-z are folded, so the match does not depend on the locale.
+bool equal_ascii_case_insensitive(const wchar_t* left, const wchar_t* right) {
+    for (; *left != L'\0' && *right != L'\0'; ++left, ++right) {
+        if (ascii_lower(*left) != ascii_lower(*right)) return false;
+    }
+    return *left == *right;
+}
+
+Variable find_variable(const wchar_t* name) {
+    for (const VariableName& entry : kVariables) {
+        if (equal_ascii_case_insensitive(name, entry.name)) return entry.variable;
+    }
+    return Variable::Unknown;
+}
+
+bool is_folder_variable(Variable variable) {
+    return variable == Variable::Temp || variable == Variable::Home || variable == Variable::CacheDir;
+}
+
+bool all_decimal_digits(const wchar_t* text) {
+    for (; *text != L'\0'; ++text) {
+        if (!iswdigit(*text)) return false;
+    }
+    return true;
+}
+
+// The value of a hand-over variable that the parent published, or null when
+// it is not set (absent or empty). A value that is set must be digits only:
+// anything else means the hand-over was tampered with, and a directory name
+// built from it could point anywhere.
+const wchar_t* inherited_number(const char* variable_name) {
+    const wchar_t* value = env_get(variable_name);
+    if (value == nullptr) return nullptr;
+    if (!all_decimal_digits(value)) abort_process();
+    // Read again for the value that is appended; it cannot have gone away on
+    // this single thread, and if it did the run is broken.
+    value = env_get(variable_name);
+    if (value == nullptr) abort_process();
+    return value;
+}
+
+// GetTempPathW writes straight at the output end. A folder that cannot be
+// had fails the expansion instead of leaving the directory at a drive root;
+// one that does not fit aborts like every other value.
+bool append_temp_folder(wchar_t* end, uint64_t room) {
+    const DWORD buffer_size = room > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room);
+    const DWORD length = GetTempPathW(buffer_size,  // buffer size, terminator included
+                                      end);         // buffer
+    if (length == 0) return false;
+    // On success the length excludes the terminator; a buffer that is too
+    // small gets the size it would need, terminator included.
+    if (length >= buffer_size) abort_process();
+    return true;
+}
+
+const wchar_t* program_argument() {
+    if (__wargv == nullptr || __wargv[0] == nullptr) abort_process();
+    return __wargv[0];
+}
+
+void append_start_time(wchar_t* end, uint64_t room) {
+    const wchar_t* inherited = inherited_number(kStartVariable);
+    if (inherited != nullptr) {
+        copy_wide_bounded(end, inherited, room);
+        return;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const long long intervals =
+        static_cast<long long>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    wchar_t digits[kTimeTextCapacity];
+    const int length = swprintf(digits, kTimeTextCapacity, L"%lld", intervals);
+    if (length < 0) abort_process();
+    // Published first, so every later expansion in this process and in the
+    // child that inherits the environment yields the same digits.
+    env_set(kStartVariable, digits);
+    copy_wide_bounded(end, digits, room);
+}
+
+void append_process_id(wchar_t* end, uint64_t room) {
+    const wchar_t* inherited = inherited_number(kParentVariable);
+    if (inherited != nullptr) {
+        copy_wide_bounded(end, inherited, room);
+        return;
+    }
+    wchar_t digits[kProcessIdTextCapacity];
+    format_process_id(digits);
+    copy_wide_bounded(end, digits, room);
+}
+
+void remove_exe_suffix(wchar_t* text) {
+    const size_t length = wcslen(text);
+    if (length >= kExeSuffixLength && equal_ascii_case_insensitive(text + length - kExeSuffixLength, kExeSuffix)) {
+        text[length - kExeSuffixLength] = L'\0';
+    }
+}
+
+void cut_at_last_backslash(wchar_t* text) {
+    wchar_t* last = wcsrchr(text, L'\\');
+    if (last != nullptr) *last = L'\0';
+}
+
+// Appends the value of `variable` at `end`. False when the expansion fails;
+// aborts when the value does not fit in `room`.
+bool append_variable(Variable variable, wchar_t* end, uint64_t room) {
+    switch (variable) {
+        case Variable::Temp:
+            return append_temp_folder(end, room);
+        case Variable::Program:
+            copy_wide_bounded(end, program_argument(), room);
+            return true;
+        case Variable::ProgramBase:
+            if (!expand_path_template(end, kProgramTemplate, room)) return false;
+            remove_exe_suffix(end);
+            return true;
+        case Variable::ProgramDir:
+            if (!expand_path_template(end, kProgramTemplate, room)) return false;
+            cut_at_last_backslash(end);
+            return true;
+        case Variable::Pid:
+            append_process_id(end, room);
+            return true;
+        case Variable::Home:
+            return append_shell_folder(end, CSIDL_PROFILE, room);
+        case Variable::CacheDir:
+            return append_shell_folder(end, CSIDL_LOCAL_APPDATA, room);
+        case Variable::Company:
+            copy_wide_bounded(end, kCompanyName, room);
+            return true;
+        case Variable::Version:
+            copy_wide_bounded(end, kProductVersion, room);
+            return true;
+        case Variable::Time:
+            append_start_time(end, room);
+            return true;
+        case Variable::Unknown:
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool expand_path_template(wchar_t* output, const wchar_t* template_text, uint64_t capacity) {
+    if (capacity == 0) abort_process();  // not even room for the empty text
+    wchar_t* end = output;
+    uint64_t room = capacity;
+    *end = L'\0';
+
+    wchar_t name[kNameCapacity];
+    size_t name_length = 0;
+    bool collecting_name = false;
+    // A name longer than the buffer is not stored; it can match no variable,
+    // so once closed it fails like any unknown name.
+    bool name_too_long = false;
+
+    for (const wchar_t* cursor = template_text; *cursor != L'\0'; ++cursor) {
+        const wchar_t c = *cursor;
+        if (c == L'{') {
+            // A "{" inside a name starts the name afresh.
+            collecting_name = true;
+            name_length = 0;
+            name_too_long = false;
+            continue;
+        }
+        if (collecting_name && c == L'}') {
+            collecting_name = false;
+            if (name_too_long) return false;
+            name[name_length] = L'\0';
+            const Variable variable = find_variable(name);
+            if (variable == Variable::Unknown) return false;
+            if (!append_variable(variable, end, room)) return false;
+            const size_t added = wcslen(end);
+            end += added;
+            room -= added;
+            if (is_folder_variable(variable)) {
+                // Folders come with a trailing backslash (GetTempPathW always,
+                // a drive root too); the template supplies its own separator.
+                while (end > output && end[-1] == L'\\') {
+                    --end;
+                    *end = L'\0';
+                    ++room;
+                }
+            }
+            continue;
+        }
+        if (collecting_name) {
+            if (name_length + 1 >= kNameCapacity) {
+                name_too_long = true;
+            } else {
+                name[name_length++] = c;
+            }
+            continue;
+        }
+        // A literal, including a "}" that closes no name: the templates are
+        // fixed at build time, so a stray brace is taken as it stands.
+        if (room < kRoomForOneCharacter) return false;
+        *end++ = c;
+        *end = L'\0';
+        --room;
+    }
+    // A name that no "}" closed is dropped.
+    return true;
+}
+
+bool append_shell_folder(wchar_t* output, int32_t csidl, uint64_t capacity) {
+    wchar_t folder[kShellFolderCapacity];
+    const HRESULT result = SHGetFolderPathW(nullptr,             // no owner window
+                                            csidl,               // which folder
+                                            nullptr,             // the current user
+                                            SHGFP_TYPE_CURRENT,  // where it is now
+                                            folder);             // MAX_PATH buffer
+    if (result != S_OK) return false;
+    append_wide_bounded(output, folder, capacity);
+    return true;
+}
