@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/process_runner.h"
 #include "tests/support/test_roles.h"
@@ -28,7 +30,7 @@ std::wstring fresh_folder(const wchar_t* name) {
 
 struct Sid {
     BYTE bytes[SECURITY_MAX_SID_SIZE];
-    PSID get() { return bytes; }
+    PSID get() const { return const_cast<BYTE*>(bytes); }
 };
 
 Sid token_sid(TOKEN_INFORMATION_CLASS kind) {
@@ -54,33 +56,92 @@ Sid well_known(WELL_KNOWN_SID_TYPE type) {
 
 }  // namespace
 
+// Wine keeps no access list of its own on a file: it turns the list into the
+// Unix mode and reads back one made from that mode, which always names the
+// local system account next to the owner.
+bool running_on_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+struct AccessList {
+    std::vector<std::pair<Sid, ACCESS_ALLOWED_ACE>> entries;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+};
+
+AccessList read_access_list(const std::wstring& folder) {
+    AccessList result;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return result;
+    for (WORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        GetAce(dacl, i, reinterpret_cast<void**>(&ace));
+        Sid sid;
+        CopySid(sizeof sid.bytes, sid.get(), &ace->SidStart);
+        result.entries.push_back({sid, *ace});
+    }
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &result.control, &revision);
+    LocalFree(descriptor);
+    return result;
+}
+
 TEST(PrivateUnpackDir, CreatedWithAnAccessListForTheCurrentUserAlone) {
+    Sid user = token_sid(TokenUser);
+    Sid system = well_known(WinLocalSystemSid);
+    auto grants_only_user = [&](const AccessList& list) {
+        bool user_has_full_access = false;
+        for (auto& [sid, ace] : list.entries) {
+            if (ace.Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+            if (EqualSid(sid.get(), user.get())) {
+                user_has_full_access |= (ace.Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+            } else if (!(running_on_wine() && EqualSid(sid.get(), system.get()))) {
+                return false;  // somebody else may use it
+            }
+        }
+        return user_has_full_access;
+    };
+
+    // A folder made with the default security is open to others: the check
+    // below can tell the difference.
+    std::wstring plain = fresh_folder(L"plain_acl_");
+    ASSERT_TRUE(CreateDirectoryW(plain.c_str(), nullptr));
+    EXPECT_FALSE(grants_only_user(read_access_list(plain)));
+    RemoveDirectoryW(plain.c_str());
+
     std::wstring folder = fresh_folder(L"private_acl_");
     SECURITY_ATTRIBUTES* attributes = private_directory_attributes();
     ASSERT_NE(attributes, nullptr);
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), attributes));
+    AccessList list = read_access_list(folder);
+    RemoveDirectoryW(folder.c_str());
+    EXPECT_TRUE(grants_only_user(list));
+    if (!running_on_wine()) {
+        ASSERT_EQ(list.entries.size(), 1u);
+        EXPECT_TRUE(list.entries[0].second.Header.AceFlags & OBJECT_INHERIT_ACE);
+        EXPECT_TRUE(list.entries[0].second.Header.AceFlags & CONTAINER_INHERIT_ACE);
+        EXPECT_TRUE(list.control & SE_DACL_PROTECTED);
+    }
 
+    // What the attributes ask for, as built: one inheritable entry for the
+    // user, protected from the containing folder's entries.
+    auto descriptor = static_cast<SECURITY_DESCRIPTOR*>(attributes->lpSecurityDescriptor);
+    BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &dacl, nullptr, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_NE(dacl, nullptr);
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl);
     ASSERT_EQ(dacl->AceCount, 1);
     ACCESS_ALLOWED_ACE* ace = nullptr;
     ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
-    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
-    EXPECT_TRUE(ace->Header.AceFlags & OBJECT_INHERIT_ACE);
-    EXPECT_TRUE(ace->Header.AceFlags & CONTAINER_INHERIT_ACE);
-    Sid user = token_sid(TokenUser);
     EXPECT_TRUE(EqualSid(&ace->SidStart, user.get()));
+    EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     GetSecurityDescriptorControl(descriptor, &control, &revision);
     EXPECT_TRUE(control & SE_DACL_PROTECTED);
-    LocalFree(descriptor);
-    RemoveDirectoryW(folder.c_str());
 }
 
 TEST(PrivateUnpackDir, OwnFolderAndMissingFolderPass) {
