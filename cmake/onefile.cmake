@@ -102,7 +102,7 @@ function(add_onefile_launcher target)
     set(bundle_file "${gen}/bundle.bin")
     add_custom_command(OUTPUT "${bundle_file}"
       COMMAND "${ONEFILE_PACKER}" pack "${A_APP_DIR}" "${A_MAIN_LIBRARY}" -o "${bundle_file}" --quiet ${A_PACK_OPTIONS}
-      DEPENDS host_tools ${A_DEPENDS}
+      DEPENDS host_tools "${ONEFILE_PACKER}" ${A_DEPENDS}
       COMMENT "Packing ${A_APP_DIR} for ${target}"
       VERBATIM)
     set(bundle_depends "${bundle_file}")

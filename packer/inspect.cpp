@@ -1,0 +1,219 @@
+#include "packer/inspect.h"
+
+#include <zstd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "packer/bundle_records.h"
+#include "packer/folder_scan.h"
+#include "packer/tool_error.h"
+
+namespace fs = std::filesystem;
+
+namespace packer {
+
+namespace {
+
+// The launcher decodes through a window of this size; so does this reader.
+constexpr size_t kDecodeWindowSize = 131072;
+constexpr size_t kCompareChunkSize = 1 << 16;
+
+struct DecoderDeleter {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ToolError("cannot open '" + display_path(path) + "' for reading");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw ToolError("cannot read '" + display_path(path) + "'");
+    return bytes;
+}
+
+// Finds where the frames end: each frame is measured from its header, and
+// what follows the last one is either nothing or the padding and trailer.
+uint64_t measure_frames(const std::string& bundle, const fs::path& path, BundleContents& contents) {
+    const std::string where = "'" + display_path(path) + "'";
+    if (bundle.size() < kSignatureSize || bundle.compare(0, kSignatureSize, kSignature, kSignatureSize) != 0) {
+        throw ToolError(where + " is not a bundle: it does not start with \"KAY\"");
+    }
+    uint64_t position = kSignatureSize;
+    while (position < bundle.size()) {
+        if (contents.frames > 0 && bundle.compare(position, std::string::npos, bundle_tail(position)) == 0) {
+            contents.has_trailer = true;
+            return position;
+        }
+        const char* frame = bundle.data() + position;
+        const size_t available = bundle.size() - position;
+        const size_t frame_size = ZSTD_findFrameCompressedSize(frame, available);
+        if (ZSTD_isError(frame_size)) {
+            throw ToolError(where + " is damaged: no complete Zstandard frame at byte " + std::to_string(position) +
+                            " (" + ZSTD_getErrorName(frame_size) + ")");
+        }
+        ZSTD_frameHeader header;
+        if (ZSTD_getFrameHeader(&header, frame, available) == 0 && header.frameType == ZSTD_frame &&
+            !header.checksumFlag) {
+            contents.checksummed = false;
+        }
+        ++contents.frames;
+        position += frame_size;
+    }
+    if (contents.frames == 0) throw ToolError(where + " is damaged: it holds no Zstandard frame");
+    return position;
+}
+
+// Decodes the frames and walks the records in them, calling on_step for each
+// entry event. Decoding goes on after the end-of-list record so that every
+// frame's checksum is verified.
+template <typename OnStep>
+void walk_bundle(const fs::path& path, BundleContents& contents, OnStep&& on_step) {
+    const std::string bundle = read_whole_file(path);
+    contents.bundle_bytes = bundle.size();
+    const uint64_t frames_end = measure_frames(bundle, path, contents);
+    const std::string where = "'" + display_path(path) + "'";
+
+    std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder(ZSTD_createDCtx());
+    if (!decoder) throw ToolError("out of memory");
+    ZSTD_inBuffer input = {bundle.data() + kSignatureSize, frames_end - kSignatureSize, 0};
+    std::string window(kDecodeWindowSize, '\0');
+    EntryStreamParser parser;
+    size_t frame_left = 0;
+    bool filled = false;
+    while (input.pos < input.size || filled) {
+        ZSTD_outBuffer output = {window.data(), window.size(), 0};
+        frame_left = ZSTD_decompressStream(decoder.get(), &output, &input);
+        if (ZSTD_isError(frame_left)) {
+            throw ToolError(where + " is damaged: " + ZSTD_getErrorName(frame_left) + " (compressed byte " +
+                            std::to_string(kSignatureSize + input.pos) + ")");
+        }
+        filled = output.pos == output.size;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(window.data());
+        size_t count = output.pos;
+        for (;;) {
+            const ParseStep step = parse_entry_stream(parser, bytes, count);
+            bytes += step.consumed;
+            count -= step.consumed;
+            if (step.event == ParseEvent::NeedMore) break;
+            if (step.event == ParseEvent::EndOfList) {
+                contents.bytes_after_end += count;
+                break;
+            }
+            if (step.event == ParseEvent::Error) throw ToolError(where + " cannot be unpacked: " + parser.error);
+            on_step(parser, step);
+        }
+    }
+    if (frame_left != 0) throw ToolError(where + " is damaged: its last frame is cut short");
+    if (parser.stage != EntryStreamParser::Stage::Finished) {
+        throw ToolError(where + " is damaged: the entries end without the end-of-list record");
+    }
+}
+
+std::optional<std::string> entry_name_problem(const std::u16string& name) {
+    std::vector<std::u16string> components(1);
+    for (char16_t unit : name) {
+        if (unit == u'\\') {
+            components.emplace_back();
+        } else {
+            components.back() += unit;
+        }
+    }
+    return name_problem(components);
+}
+
+}  // namespace
+
+BundleContents read_bundle(const fs::path& path) {
+    BundleContents contents;
+    walk_bundle(path, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
+        if (step.event != ParseEvent::EntryBegin) return;
+        BundleEntry entry;
+        entry.name = parser.name;
+        entry.size = parser.entry_size;
+        if (std::optional<std::string> problem = entry_name_problem(parser.name)) entry.name_problem = *problem;
+        contents.entries.push_back(std::move(entry));
+    });
+    return contents;
+}
+
+std::vector<Difference> verify_bundle(const fs::path& path, const fs::path& folder, BundleContents& contents) {
+    std::map<std::u16string, FolderEntry> files;
+    for (FolderEntry& entry : scan_folder(folder)) files.emplace(entry.name, std::move(entry));
+
+    std::vector<Difference> differences;
+    std::map<std::u16string, bool> seen;
+    // The folder file being compared with the current entry, if any.
+    std::ifstream file;
+    const FolderEntry* current = nullptr;
+    uint64_t compared = 0;
+    std::string expected(kCompareChunkSize, '\0');
+    auto differ = [&](const std::u16string& name, const std::string& what) {
+        differences.push_back({"'" + utf16_to_utf8(name) + "' " + what});
+    };
+
+    walk_bundle(path, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
+        switch (step.event) {
+            case ParseEvent::EntryBegin: {
+                contents.entries.push_back({parser.name, parser.entry_size, {}});
+                current = nullptr;
+                if (seen[parser.name]) {
+                    differ(parser.name, "is in the bundle more than once");
+                    return;
+                }
+                seen[parser.name] = true;
+                auto found = files.find(parser.name);
+                if (found == files.end()) {
+                    differ(parser.name, "is in the bundle but not in the folder");
+                    return;
+                }
+                if (found->second.size != parser.entry_size) {
+                    differ(parser.name, "has " + std::to_string(parser.entry_size) + " bytes in the bundle and " +
+                                            std::to_string(found->second.size) + " in the folder");
+                    return;
+                }
+                file = std::ifstream(found->second.source, std::ios::binary);
+                if (!file) throw ToolError("cannot open '" + display_path(found->second.source) + "' for reading");
+                current = &found->second;
+                compared = 0;
+                return;
+            }
+            case ParseEvent::Content: {
+                if (current == nullptr) return;
+                size_t offset = 0;
+                while (offset < step.content_size) {
+                    const size_t take = std::min(step.content_size - offset, expected.size());
+                    file.read(expected.data(), static_cast<std::streamsize>(take));
+                    if (static_cast<size_t>(file.gcount()) != take) {
+                        differ(parser.name, "changed in the folder while it was compared");
+                        current = nullptr;
+                        return;
+                    }
+                    if (std::memcmp(expected.data(), step.content + offset, take) != 0) {
+                        size_t at = 0;
+                        while (expected[at] == static_cast<char>(step.content[offset + at])) ++at;
+                        differ(parser.name, "differs from the folder's file at byte " +
+                                                std::to_string(compared + offset + at));
+                        current = nullptr;
+                        return;
+                    }
+                    offset += take;
+                }
+                compared += step.content_size;
+                return;
+            }
+            default:
+                current = nullptr;
+                return;
+        }
+    });
+    for (const auto& [name, entry] : files) {
+        if (!seen[name]) differ(name, "is in the folder but not in the bundle");
+    }
+    return differences;
+}
+
+}  // namespace packer

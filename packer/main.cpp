@@ -1,0 +1,260 @@
+// onefile-pack: turns an application folder into the bundle a launcher
+// carries, and reads bundles back. See usage_text for the commands.
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packer/bundle_records.h"
+#include "packer/folder_scan.h"
+#include "packer/inspect.h"
+#include "packer/pack.h"
+#include "packer/platform.h"
+#include "packer/tool_error.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace packer;
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // the command ran and failed, or found differences
+constexpr int kExitUsage = 2;    // the command line is wrong
+constexpr char kToolName[] = "onefile-pack";
+
+constexpr char kUsageText[] = R"(Usage:
+  onefile-pack pack <app-folder> <main-library> -o <bundle> [options]
+  onefile-pack list <bundle>
+  onefile-pack verify <bundle> <app-folder>
+  onefile-pack --help
+
+pack     Writes the bundle of an application folder: every file in it, the
+         main library first, the others sorted by name, so the same folder
+         always gives the same bytes. <main-library> is the path of the
+         application's main DLL inside the folder, with / or \ between its
+         parts. Names are stored relative to the folder with \ between their
+         parts. The bundle is written under a temporary name and renamed into
+         place once complete; on any error no bundle is left behind.
+  -o, --output <bundle>  the bundle file to write (required)
+  --level <n>            compression level, 1 to 22 (default 19, for releases)
+  --fast                 compression level 3, for development builds
+  --no-checksum          leave out the content checksum; without it the
+                         launcher cannot tell a damaged bundle from a good one
+  --quiet                no progress line and no summary line
+  Refused, with the file named: a file whose name is longer than 1023 UTF-16
+  code units or has characters or parts Windows cannot use in a file name
+  (< > : " / \ | ? *, control characters, a trailing dot or space, device
+  names such as CON or NUL, . and ..), two names that differ only in letter
+  case, links to folders, broken links and files that are not regular files.
+  A link to a file is packed as a copy of that file. Empty folders are left out.
+  On a terminal a progress line (files and bytes done, rate) shows for packs
+  that take more than a moment; the last line sums up the files, input bytes,
+  bundle bytes and ratio.
+
+list     Shows each entry of a bundle (size in bytes, then name), checking the
+         whole bundle, checksums included, on the way.
+
+verify   Checks that a bundle holds exactly the files of a folder, with the
+         same names and bytes, and lists every difference.
+
+Exit status: 0 on success, 1 when the command fails or verify finds a
+difference, 2 when the command line is wrong.
+)";
+
+struct UsageError {
+    std::string message;
+};
+
+std::string with_separators(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+    return digits;
+}
+
+fs::path path_argument(const std::string& text) {
+    return fs::u8path(text);
+}
+
+struct PackCommand {
+    std::string folder;
+    std::string main_library;
+    std::string output;
+    PackOptions options;
+    bool quiet = false;
+};
+
+int parse_level(const std::string& text) {
+    char* end = nullptr;
+    const long level = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || level < 1 || level > ZSTD_maxCLevel()) {
+        throw UsageError{"--level takes a number from 1 to " + std::to_string(ZSTD_maxCLevel()) + ", not '" + text +
+                         "'"};
+    }
+    return static_cast<int>(level);
+}
+
+// The value of "--name=value" when `arg` has that form.
+bool inline_value(const std::string& arg, const std::string& name, std::string& value) {
+    const std::string prefix = name + "=";
+    if (arg.compare(0, prefix.size(), prefix) != 0) return false;
+    value = arg.substr(prefix.size());
+    return true;
+}
+
+PackCommand parse_pack(const std::vector<std::string>& args) {
+    PackCommand command;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string inline_text;
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError{arg + " needs a value"};
+            return args[++i];
+        };
+        if (arg == "-o" || arg == "--output") {
+            command.output = value();
+        } else if (inline_value(arg, "--output", inline_text)) {
+            command.output = inline_text;
+        } else if (arg == "--level") {
+            command.options.level = parse_level(value());
+        } else if (inline_value(arg, "--level", inline_text)) {
+            command.options.level = parse_level(inline_text);
+        } else if (arg == "--fast") {
+            command.options.level = kFastLevel;
+        } else if (arg == "--no-checksum") {
+            command.options.checksum = false;
+        } else if (arg == "--quiet" || arg == "-q") {
+            command.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw UsageError{"unknown option '" + arg + "'"};
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) throw UsageError{"pack takes an application folder and its main library"};
+    if (command.output.empty()) throw UsageError{"pack needs -o <bundle>"};
+    command.folder = positional[0];
+    command.main_library = positional[1];
+    return command;
+}
+
+int run_pack(const std::vector<std::string>& args) {
+    PackCommand command = parse_pack(args);
+    const fs::path folder = path_argument(command.folder);
+    std::vector<FolderEntry> entries = scan_folder(folder);
+    put_main_library_first(entries, command.main_library, folder);
+    command.options.progress = !command.quiet && is_terminal(stderr);
+    const PackSummary summary = pack_bundle(entries, path_argument(command.output), command.options);
+    if (!command.quiet) {
+        const double ratio = summary.input_bytes > 0 ? 100.0 * summary.bundle_bytes / summary.input_bytes : 0.0;
+        std::printf("%s: packed %s files, %s bytes, into %s: %s bytes (%.1f%% of the input)\n", kToolName,
+                    with_separators(summary.files).c_str(), with_separators(summary.input_bytes).c_str(),
+                    command.output.c_str(), with_separators(summary.bundle_bytes).c_str(), ratio);
+    }
+    return kExitSuccess;
+}
+
+std::vector<std::string> positionals(const std::vector<std::string>& args, size_t wanted, const char* what) {
+    for (const std::string& arg : args) {
+        if (arg.size() > 1 && arg[0] == '-') throw UsageError{"unknown option '" + arg + "'"};
+    }
+    if (args.size() != wanted) throw UsageError{what};
+    return args;
+}
+
+int run_list(const std::vector<std::string>& args) {
+    const std::vector<std::string> names = positionals(args, 1, "list takes one bundle");
+    const BundleContents contents = read_bundle(path_argument(names[0]));
+    uint64_t total = 0;
+    for (const BundleEntry& entry : contents.entries) {
+        std::printf("%15s  %s\n", with_separators(entry.size).c_str(), utf16_to_utf8(entry.name).c_str());
+        total += entry.size;
+    }
+    for (const BundleEntry& entry : contents.entries) {
+        if (!entry.name_problem.empty()) {
+            std::printf("warning: '%s': %s\n", utf16_to_utf8(entry.name).c_str(), entry.name_problem.c_str());
+        }
+    }
+    std::printf("%s entries, %s bytes, in %s bytes (%s frame%s%s%s)\n", with_separators(contents.entries.size()).c_str(),
+                with_separators(total).c_str(), with_separators(contents.bundle_bytes).c_str(),
+                with_separators(contents.frames).c_str(), contents.frames == 1 ? "" : "s",
+                contents.checksummed ? ", checksummed" : ", without checksum",
+                contents.has_trailer ? "" : ", no trailer");
+    return kExitSuccess;
+}
+
+int run_verify(const std::vector<std::string>& args) {
+    const std::vector<std::string> names = positionals(args, 2, "verify takes a bundle and an application folder");
+    BundleContents contents;
+    const std::vector<Difference> differences =
+        verify_bundle(path_argument(names[0]), path_argument(names[1]), contents);
+    for (const Difference& difference : differences) std::fprintf(stderr, "%s: %s\n", kToolName, difference.text.c_str());
+    if (!differences.empty()) {
+        std::fprintf(stderr, "%s: error: '%s' does not match '%s' (%s difference%s)\n", kToolName, names[0].c_str(),
+                     names[1].c_str(), with_separators(differences.size()).c_str(),
+                     differences.size() == 1 ? "" : "s");
+        return kExitFailure;
+    }
+    std::printf("%s: '%s' matches '%s': %s files, main library '%s'\n", kToolName, names[0].c_str(),
+                names[1].c_str(), with_separators(contents.entries.size()).c_str(),
+                contents.entries.empty() ? "" : utf16_to_utf8(contents.entries[0].name).c_str());
+    return kExitSuccess;
+}
+
+int run(const std::vector<std::string>& args) {
+    try {
+        if (args.empty()) throw UsageError{"no command given"};
+        const std::string& command = args[0];
+        if (command == "--help" || command == "-h" || command == "help") {
+            std::fputs(kUsageText, stdout);
+            return kExitSuccess;
+        }
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        for (const std::string& arg : rest) {
+            if (arg == "--help" || arg == "-h") {
+                std::fputs(kUsageText, stdout);
+                return kExitSuccess;
+            }
+        }
+        if (command == "pack") return run_pack(rest);
+        if (command == "list") return run_list(rest);
+        if (command == "verify") return run_verify(rest);
+        throw UsageError{"unknown command '" + command + "'"};
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "%s: error: %s (see %s --help)\n", kToolName, error.message.c_str(), kToolName);
+        return kExitUsage;
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "%s: error: %s\n", kToolName, error.what());
+        return kExitFailure;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: error: %s\n", kToolName, error.what());
+        return kExitFailure;
+    }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// Arguments arrive as UTF-16 and are handed on as UTF-8, the form every path
+// takes inside the tool.
+int wmain(int argc, wchar_t** argv) {
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring wide = argv[i];
+        args.push_back(utf16_to_utf8(std::u16string(wide.begin(), wide.end())));
+    }
+    return run(args);
+}
+#else
+int main(int argc, char** argv) {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif
