@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 // Registered in both run modes. For Ctrl+C, Ctrl+Break, close, logoff and
 // shutdown it runs cleanup_after_run; it returns FALSE for every event so the
@@ -12,6 +13,13 @@ BOOL WINAPI console_control_handler(DWORD event_code);
 
 void cleanup_after_run();
 
-// Up to 21 removal requests for unpack_dir, 100 ms apart, stopping as soon as
-// no directory stands there.
+// Up to 21 removal attempts for unpack_dir, 100 ms apart, stopping as soon as
+// no directory stands there. Each attempt is the shell's removal request,
+// skipped when the tree holds a link or a path too long for it, followed by
+// a long-path walk (cleanup/tree_removal.h) over whatever still stands.
 void remove_unpack_dir();
+
+// The call that carries out one removal request: SHFileOperationW. Tests
+// swap it to count the requests.
+using RemovalRequestFunction = int(WINAPI*)(LPSHFILEOPSTRUCTW);
+extern RemovalRequestFunction g_removal_request;

@@ -1,0 +1,120 @@
+// The parent's end of a run: it hands its arguments, environment, standard
+// handles and current directory to a second process of this same executable,
+// waits for it, cleans up and passes that process's exit code through. (The
+// child's end is in library_entry.cpp.)
+#include "child/child_process.h"
+
+#include <windows.h>
+
+#include "child/command_line.h"
+#include "cleanup/cleanup.h"
+#include "diag/diag.h"
+#include "launcher/environment.h"
+#include "launcher/state.h"
+#include "unpack/path_normalise.h"
+#include "unpack/wide_text.h"
+
+namespace {
+
+// What the parent returns when the system cannot tell the child's exit code.
+constexpr DWORD kUnreadableExitCode = 1;
+
+STARTUPINFOW make_startup_record() {
+    STARTUPINFOW startup = {};
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    // Passed on as the system reports them, null included: a launcher started
+    // without standard handles gives its child none either.
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.cb = sizeof startup;
+    return startup;
+}
+
+// The child's handle is shared with the console control handler, which runs
+// on a thread of its own and may wait for, terminate and close the child
+// while the main thread waits. Each thread therefore gets a handle of its
+// own: the main thread keeps the one CreateProcessW gave, the shared field
+// holds a duplicate. Whichever thread takes the duplicate out with an atomic
+// exchange owns it and closes it; the other then finds none. Without a
+// duplicate (the system refused one) the handler cannot stop the child, which
+// receives the same console event itself, and only removes the folder.
+void publish_child_process(HANDLE process) {
+    HANDLE duplicate = nullptr;
+    const HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self,                    // source process
+                         process,                 // source handle
+                         self,                    // target process
+                         &duplicate,              // receives the copy
+                         0,                       // access: ignored with SAME_ACCESS
+                         FALSE,                   // not inherited by later children
+                         DUPLICATE_SAME_ACCESS)) {  // options
+        duplicate = nullptr;
+    }
+    InterlockedExchangePointer(&g_state.child_process, duplicate);
+}
+
+HANDLE take_child_process() {
+    return static_cast<HANDLE>(InterlockedExchangePointer(&g_state.child_process, nullptr));
+}
+
+}  // namespace
+
+void derive_launcher_dir() {
+    if (g_state.launcher_path[0] == L'\0') {
+        const DWORD length = GetModuleFileNameW(nullptr,  // this executable
+                                                g_state.launcher_path, kLauncherPathCapacity);
+        // No path, or one the buffer cut short: this executable's own path is
+        // something the launcher cannot run without.
+        if (length == 0 || length >= kLauncherPathCapacity) abort_process();
+        shorten_directory_part(g_state.launcher_path, kLauncherPathCapacity);
+    }
+    copy_wide_bounded(g_state.launcher_dir, g_state.launcher_path, kLauncherDirCapacity);
+    wchar_t* last_backslash = wcsrchr(g_state.launcher_dir, L'\\');
+    if (last_backslash != nullptr) *last_backslash = L'\0';
+}
+
+int32_t run_child_process(int32_t argc, wchar_t** argv) {
+    (void)argc;
+    wchar_t parent_id[kProcessIdTextCapacity];
+    format_process_id(parent_id);
+    env_set("QAVRIN_ONEFILE_PARENT", parent_id);
+
+    derive_launcher_dir();
+    env_set("QAVRIN_ONEFILE_DIRECTORY", g_state.launcher_dir);
+    env_set("QAVRIN_ORIGINAL_ARGV0", argv[0]);
+
+    fill_own_path();
+    STARTUPINFOW startup = make_startup_record();
+    wchar_t* command_line = build_child_command_line();
+
+    PROCESS_INFORMATION started = {};
+    const BOOL created = CreateProcessW(g_state.own_path,       // application name
+                                        command_line,           // writable command line
+                                        nullptr,                // process security attributes
+                                        nullptr,                // thread security attributes
+                                        TRUE,                   // inherit handles
+                                        NORMAL_PRIORITY_CLASS,  // creation flags
+                                        nullptr,                // this process's environment
+                                        nullptr,                // this process's current directory
+                                        &startup,               // standard handles
+                                        &started);              // receives the handles
+    if (!created) exit_with_system_error("Error, couldn't launch child", static_cast<int32_t>(GetLastError()));
+
+    CloseHandle(started.hThread);
+    publish_child_process(started.hProcess);
+
+    // The main thread waits on its own handle, which nothing else touches, so
+    // it can never wait on a handle the handler's thread has closed.
+    WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(started.hProcess, &exit_code)) exit_code = kUnreadableExitCode;
+    CloseHandle(started.hProcess);
+    // The shared copy: still there unless a console event took it, in which
+    // case the handler owns it and closes it itself.
+    HANDLE shared = take_child_process();
+    if (shared != nullptr) CloseHandle(shared);
+
+    cleanup_after_run();
+    return static_cast<int32_t>(exit_code);
+}

@@ -1,0 +1,24 @@
+// The child's end of a run: it loads the packaged application's main library
+// from the unpack folder and becomes the application.
+#include <windows.h>
+
+#include "child/child_process.h"
+#include "diag/diag.h"
+#include "launcher/state.h"
+
+int32_t enter_main_library(int32_t argc, wchar_t** argv) {
+    // The application's other libraries sit next to it in the unpack folder.
+    AddDllDirectory(g_state.unpack_dir);
+
+    HMODULE library = LoadLibraryExW(g_state.main_library_path,      // file name
+                                     nullptr,                        // reserved file handle
+                                     LOAD_WITH_ALTERED_SEARCH_PATH);  // its own folder first
+    if (library == nullptr) exit_with_system_error("Error, load DLL.", static_cast<int32_t>(GetLastError()));
+
+    RunCodeFunction run_code = reinterpret_cast<RunCodeFunction>(
+        reinterpret_cast<void*>(GetProcAddress(library, "run_code")));
+    if (run_code == nullptr) exit_with_message("Error, DLL entry point not found.");
+
+    // Never unloaded: the application runs until it returns or ends the process.
+    return run_code(argc, argv);
+}

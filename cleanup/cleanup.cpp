@@ -1,0 +1,115 @@
+// Stopping the child and removing the unpack directory, at the end of a
+// parent run and on console control events.
+//
+// The handler runs on a thread the system creates for the event, while the
+// main thread goes on (waiting for the child, unpacking, or cleaning up
+// itself). The two share child_process, unpack_started and unpack_dir
+// without a lock: the child's handle is taken out with an atomic exchange
+// (see take_child_process) so only one thread ever waits on, terminates and
+// closes it; unpack_dir is written before the handler is registered, and
+// unpack_started is a flag set once. Two removals at once are harmless: each
+// stops as soon as no directory stands at unpack_dir.
+#include "cleanup/cleanup.h"
+
+#include "cleanup/tree_removal.h"
+#include "launcher/state.h"
+#include "unpack/wide_text.h"
+
+RemovalRequestFunction g_removal_request = SHFileOperationW;
+
+namespace {
+
+constexpr DWORD kChildGraceMilliseconds = 5000;
+constexpr UINT kTerminatedChildExitCode = 0;
+// One attempt, then up to this many more, each after a pause.
+constexpr int kRepeatedRemovalAttempts = 20;
+constexpr DWORD kRemovalPauseMilliseconds = 100;
+// No window, no question, no error box; without FOF_ALLOWUNDO everything is
+// deleted for good rather than moved to the recycle bin.
+constexpr FILEOP_FLAGS kRemovalFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;  // 0x0414
+// unpack_dir, its terminator and the second NUL that closes the name list.
+constexpr size_t kRemovalListCapacity = kUnpackDirCapacity + 1;
+
+HANDLE take_child_process() {
+    return static_cast<HANDLE>(InterlockedExchangePointer(&g_state.child_process, nullptr));
+}
+
+bool directory_stands_at_unpack_dir() {
+    const DWORD attributes = GetFileAttributesW(g_state.unpack_dir);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// One removal attempt: the shell's request, then the long-path walk for
+// whatever the request left.
+void attempt_removal() {
+    // Wine's request follows links into what they point to, and, handed a
+    // path longer than its MAX_PATH buffers, deletes the contents of the
+    // process's current directory (the caller's!) instead. A tree with either
+    // is left to the walk alone, which does neither.
+    if (!tree_is_unsafe_for_shell(g_state.unpack_dir)) {
+        // On the stack: the handler's thread and the main thread may both be
+        // here at once.
+        wchar_t name_list[kRemovalListCapacity];
+        copy_wide_bounded(name_list, g_state.unpack_dir, kUnpackDirCapacity);
+        name_list[wcslen(name_list) + 1] = L'\0';
+
+        SHFILEOPSTRUCTW request = {};
+        request.hwnd = nullptr;  // no owner window
+        request.wFunc = FO_DELETE;
+        request.pFrom = name_list;
+        request.pTo = L"";
+        request.fFlags = kRemovalFlags;
+        request.fAnyOperationsAborted = FALSE;
+        request.hNameMappings = nullptr;
+        request.lpszProgressTitle = L"";
+        // Success is judged by what stands on disk afterwards, not by this result.
+        g_removal_request(&request);
+    }
+    // On Windows the request stops at paths longer than MAX_PATH, which a
+    // bundle with deep names produces; what it left goes through long paths.
+    if (directory_stands_at_unpack_dir()) remove_tree_without_following_links(g_state.unpack_dir);
+}
+
+}  // namespace
+
+BOOL WINAPI console_control_handler(DWORD event_code) {
+    switch (event_code) {
+        case CTRL_C_EVENT:         // 0
+        case CTRL_BREAK_EVENT:     // 1
+        case CTRL_CLOSE_EVENT:     // 2
+        case CTRL_LOGOFF_EVENT:    // 5
+        case CTRL_SHUTDOWN_EVENT:  // 6
+            cleanup_after_run();
+            break;
+        default:
+            break;
+    }
+    // Not handled: the next handler, and finally the system's default
+    // handling, still ends the process.
+    return FALSE;
+}
+
+void cleanup_after_run() {
+    // Whoever takes the handle owns it; the main thread keeps a handle of its
+    // own for its wait (see run_child_process), so closing this one never
+    // pulls a handle out from under a waiting thread.
+    HANDLE child = take_child_process();
+    if (child != nullptr) {
+        if (WaitForSingleObject(child, kChildGraceMilliseconds) != WAIT_OBJECT_0) {
+            // Not waited for: the removal below retries while it dies.
+            TerminateProcess(child, kTerminatedChildExitCode);
+        }
+        CloseHandle(child);
+    }
+    if (!g_state.unpack_started) return;
+    remove_unpack_dir();
+}
+
+void remove_unpack_dir() {
+    attempt_removal();
+    for (int attempt = 0; attempt < kRepeatedRemovalAttempts; ++attempt) {
+        if (!directory_stands_at_unpack_dir()) return;
+        Sleep(kRemovalPauseMilliseconds);
+        attempt_removal();
+    }
+}

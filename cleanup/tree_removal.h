@@ -1,0 +1,19 @@
+// Removal of what the shell's removal request cannot reach: paths longer than
+// MAX_PATH, which a bundle with deep names produces.
+#pragma once
+
+#include <wchar.h>
+
+// Deletes the tree at `directory` (a full path) bottom-up through "\\?\"
+// paths. Links of any kind (junctions, symbolic links) are deleted as links:
+// the walk never enters them, so nothing outside `directory` is touched. A
+// read-only attribute that blocks a deletion is cleared. Failures are silent:
+// what cannot be deleted stays. Safe to run on two threads at once.
+void remove_tree_without_following_links(const wchar_t* directory);
+
+// True when the tree at `directory` (walked the same way, links not entered)
+// holds a link or a path too long for the shell's removal request, or is a
+// link itself. The request must then not be made: Wine's request goes into
+// links and deletes what they point to, and, handed a path longer than its
+// MAX_PATH buffers, deletes the contents of the process's current directory.
+bool tree_is_unsafe_for_shell(const wchar_t* directory);

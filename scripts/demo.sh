@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the sample application into one executable and runs it under Wine,
+# so you can watch a whole launch: scripts/demo.sh [arguments for the sample...]
+#
+# The first run installs what is missing (see setup-deps.sh) and builds the
+# launcher, which takes a few minutes; later runs take seconds.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${ONEFILE_BUILD_DIR:-$root/build/win}"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+if [ $# -eq 0 ]; then
+  set -- hello "two words" --exit-code 3
+fi
+
+echo "== Building the sample into one executable in $build"
+echo "   (the first time installs what is missing and takes a few minutes) =="
+"$root/scripts/setup-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target sample_launcher -j "$jobs" -- --no-print-directory >/dev/null ||
+  cmake --build "$build" --target sample_launcher -j 1
+"$root/scripts/wine-prefix.sh" "$build"
+
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+(wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+
+exe="$build/sample/onefile-sample.exe"
+cat <<TEXT
+
+$exe
+($(stat -c %s "$exe") bytes) is one file: the launcher with the sample
+application (a DLL and a few data files) packed inside it.
+
+Running it under Wine as:  onefile-sample.exe $(printf '"%s" ' "$@")
+The launcher unpacks the files into a fresh folder under %TEMP%, starts
+itself again, and that second process loads the application's DLL and calls
+its run_code. Everything below the line is printed by the application.
+------------------------------------------------------------------------------
+TEXT
+
+unpack_folders() {
+  find "$WINEPREFIX/drive_c/users" -maxdepth 5 -type d -name 'onefile_*' 2>/dev/null | sort
+}
+before=$(unpack_folders)
+
+# From the executable's own folder, which Windows programs here see as B:\sample.
+set +e
+(cd "$build/sample" && wine onefile-sample.exe "$@")
+code=$?
+set -e
+
+left=$(comm -13 <(echo "$before") <(unpack_folders) | grep -c . || true)
+cat <<TEXT
+------------------------------------------------------------------------------
+The launcher ended with exit code $code, the one the application returned
+(a Linux shell shows only the low 8 bits of a Windows exit code).
+Unpacked folders this run left in %TEMP%: $left. The launcher deletes its
+folder as soon as the application has ended.
+Try your own arguments:  scripts/demo.sh --exit-code 7 "any text"
+TEXT

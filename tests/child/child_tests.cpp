@@ -1,0 +1,201 @@
+// The child's command line as the system splits it again, and the parent's
+// end of a run with a console event arriving on a thread of its own while
+// the main thread waits for the child.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child/child_process.h"
+#include "child/command_line.h"
+#include "cleanup/cleanup.h"
+#include "launcher/state.h"
+#include "tests/cleanup/temp_tree.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/test_roles.h"
+
+namespace {
+
+constexpr wchar_t kOwnPathVariable[] = L"CHILD_TEST_OWN_PATH";
+constexpr size_t kLongestCommandLine = 32767;
+
+void write_stdout(const std::string& bytes) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::vector<std::wstring> split_by_the_system(const std::wstring& command_line) {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(command_line.c_str(), &count);
+    std::vector<std::wstring> list;
+    for (int i = 0; arguments != nullptr && i < count; ++i) list.push_back(arguments[i]);
+    LocalFree(arguments);
+    return list;
+}
+
+}  // namespace
+
+// Builds the child's command line from this process's own and prints it.
+ONEFILE_TEST_ROLE(rebuild_command_line) {
+    wchar_t own_path[4096];
+    if (GetEnvironmentVariableW(kOwnPathVariable, own_path, 4096) > 0) wcscpy(g_state.own_path, own_path);
+    write_stdout(narrow(build_child_command_line()));
+    return 0;
+}
+
+namespace {
+
+struct CommandLineCase {
+    const char* what;
+    std::vector<std::wstring> arguments;  // after "--role rebuild_command_line"
+    std::wstring expected_tail;           // the text after those two words
+    std::wstring own_path;                // empty: the module path as the system gives it
+};
+
+ProcessResult rebuild(const std::vector<std::wstring>& arguments, const std::wstring& own_path = L"") {
+    // A short typed name: the child's argument 0 must be the full path anyway.
+    std::wstring command = L"t --role rebuild_command_line";
+    for (const auto& argument : arguments) command += L" " + quote_argument(argument);
+    ProcessOptions options;
+    options.application = self_path();
+    if (!own_path.empty()) options.set_env.push_back({kOwnPathVariable, own_path});
+    return run_process(command, options);
+}
+
+}  // namespace
+
+TEST(ChildCommandLine, TableRoundTripsThroughTheSystemsSplitter) {
+    const std::vector<CommandLineCase> cases = {
+        {"no arguments", {}, L""},
+        {"module path with a blank", {}, L"", L"C:\\Program Files\\My App\\launcher.exe"},
+        {"blank and a trailing backslash", {L"C:\\my dir\\"}, L" \"C:\\my dir\\\\\""},
+        {"trailing backslash alone stays", {L"C:\\dir\\"}, L" C:\\dir\\"},
+        {"quote without backslashes", {L"a\"b"}, L" \"a\\\"b\""},
+        {"two backslashes and a quote become five", {L"a\\\\\"b"}, L" \"a\\\\\\\\\\\"b\""},
+        {"backslashes not before a quote unchanged inside quotes", {L"a\\b c\\\\d"}, L" \"a\\b c\\\\d\""},
+        {"tab", {L"a\tb"}, L" \"a\tb\""},
+        {"line feed", {L"a\nb"}, L" \"a\nb\""},
+        {"vertical tab", {L"a\vb"}, L" \"a\vb\""},
+        {"empty argument", {L"", L"after"}, L" \"\" after"},
+        {"network path", {L"\\\\server\\share"}, L" \\\\server\\share"},
+        {"non-ASCII", {L"gr\u00fc\u00dfe", L"\u65e5\u672c \u8a9e"}, L" gr\u00fc\u00dfe \"\u65e5\u672c \u8a9e\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult run = rebuild(c.arguments, c.own_path);
+        ASSERT_EQ(run.exit_code, 0u);
+        const std::wstring own = c.own_path.empty() ? self_path() : c.own_path;
+        const std::wstring command_line = widen(run.out);
+        const std::wstring quoted_own = own.find(L' ') == std::wstring::npos ? own : L"\"" + own + L"\"";
+        EXPECT_EQ(command_line, quoted_own + L" --role rebuild_command_line" + c.expected_tail);
+
+        std::vector<std::wstring> expected = {own, L"--role", L"rebuild_command_line"};
+        expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(split_by_the_system(command_line), expected);
+    }
+}
+
+TEST(ChildCommandLine, ExactlyTheLongestCommandLineFitsAndOneMoreAborts) {
+    const std::wstring fixed = self_path() + L" --role rebuild_command_line ";
+    const size_t fill = kLongestCommandLine - fixed.size();
+    ProcessResult fits = rebuild({std::wstring(fill, L'x')});
+    EXPECT_EQ(fits.exit_code, 0u);
+    EXPECT_EQ(widen(fits.out).size(), kLongestCommandLine);
+
+    ProcessResult too_long = rebuild({std::wstring(fill + 1, L'x')});
+    EXPECT_EQ(too_long.exit_code, 0xC0000409u) << "aborts, nothing truncated";
+    EXPECT_EQ(too_long.out, "");
+}
+
+// ---------------------------------------------------------------------------
+// run_child_process: this test program plays both processes. Started as the
+// parent it runs run_child_process, which starts this program again with the
+// same command line; that second process finds QAVRIN_ONEFILE_PARENT set and
+// plays the child.
+//
+//   --role parent_run <folder> <child ms> <child code> <event after ms or -1>
+
+namespace {
+std::wstring variable(const wchar_t* name) {
+    wchar_t value[32768];
+    const DWORD length = GetEnvironmentVariableW(name, value, 32768);
+    return length == 0 || length >= 32768 ? L"" : std::wstring(value, length);
+}
+}  // namespace
+
+ONEFILE_TEST_ROLE(parent_run) {
+    if (!variable(L"QAVRIN_ONEFILE_PARENT").empty()) {
+        Sleep(static_cast<DWORD>(_wtoi(argv[1])));
+        return _wtoi(argv[2]);
+    }
+    wcscpy(g_state.unpack_dir, argv[0]);
+    g_state.unpack_started = true;
+    const int event_after = _wtoi(argv[3]);
+    std::thread event_thread;
+    if (event_after >= 0) {
+        // As the system does for Ctrl+C: the handler on a thread of its own
+        // while the main thread waits for the child.
+        event_thread = std::thread([event_after] {
+            Sleep(static_cast<DWORD>(event_after));
+            console_control_handler(CTRL_C_EVENT);
+        });
+    }
+    const int32_t exit_code = run_child_process(argc, argv);
+    if (event_thread.joinable()) event_thread.join();
+    return exit_code;
+}
+
+namespace {
+
+struct ParentRun {
+    ProcessResult run;
+    double seconds;
+};
+
+ParentRun run_parent(const std::wstring& folder, int child_ms, int child_code, int event_after_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult run = run_self_role(L"parent_run", {folder, std::to_wstring(child_ms), std::to_wstring(child_code),
+                                                      std::to_wstring(event_after_ms)});
+    return {run, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+}  // namespace
+
+TEST(ParentRun, ConsoleEventWhileTheChildRunsLetsTheChildFinishAndKeepsItsCode) {
+    const std::wstring folder = make_fresh_folder(temp_folder(), L"child_test");
+    ASSERT_TRUE(write_file(folder + L"\\app.dll", "MZ"));
+    ParentRun parent = run_parent(folder, 1500, 7, 300);
+    EXPECT_EQ(parent.run.exit_code, 7u) << parent.run.err;
+    EXPECT_LT(parent.seconds, 4.5) << "the child was not made to wait for the 5 s limit";
+    EXPECT_FALSE(exists(folder));
+    delete_tree_for_tests(folder);
+}
+
+TEST(ParentRun, ConsoleEventTerminatesAChildThatRunsOnAndTheParentStillCleansUp) {
+    const std::wstring folder = make_fresh_folder(temp_folder(), L"child_test");
+    ASSERT_TRUE(write_file(folder + L"\\app.dll", "MZ"));
+    ParentRun parent = run_parent(folder, 120000, 7, 300);
+    EXPECT_EQ(parent.run.exit_code, 0u) << "terminated with exit code 0";
+    EXPECT_GE(parent.seconds, 5.0);
+    EXPECT_LT(parent.seconds, 60.0);
+    EXPECT_FALSE(exists(folder));
+    delete_tree_for_tests(folder);
+}
+
+TEST(ParentRun, ExitCodePassesThroughWhenTheFolderCannotBeRemoved) {
+    const std::wstring folder = make_fresh_folder(temp_folder(), L"child_test");
+    const std::wstring held = folder + L"\\held.bin";
+    ASSERT_TRUE(write_file(held, "held"));
+    HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ParentRun parent = run_parent(folder, 0, -5, -1);
+    CloseHandle(file);
+    EXPECT_EQ(parent.run.exit_code, static_cast<uint32_t>(-5));
+    EXPECT_GE(parent.seconds, 2.0) << "twenty pauses between the removal attempts";
+    EXPECT_TRUE(exists(held));
+    delete_tree_for_tests(folder);
+}

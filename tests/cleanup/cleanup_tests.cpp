@@ -1,0 +1,442 @@
+// Stopping the child and removing the unpack folder: the removal requests as
+// they reach the shell (counted behind the seam), folders that resist for a
+// while or for good, trees the shell cannot reach, links that must not be
+// followed, and the console control handler on a thread of its own.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "cleanup/cleanup.h"
+#include "cleanup/tree_removal.h"
+#include "launcher/state.h"
+#include "tests/cleanup/temp_tree.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/test_roles.h"
+
+namespace {
+
+constexpr int kMaxRemovalRequests = 21;
+constexpr DWORD kExpectedFlags = 0x0414;
+
+std::atomic<int> g_request_count{0};
+std::atomic<int> g_malformed_requests{0};
+
+// Counts each request, checks that it is filled exactly as the removal
+// needs it, and passes it on to the real shell.
+int WINAPI counting_request(LPSHFILEOPSTRUCTW request) {
+    ++g_request_count;
+    const std::wstring expected_list = std::wstring(g_state.unpack_dir) + L'\0';
+    const bool well_formed = request->hwnd == nullptr && request->wFunc == FO_DELETE &&
+                             std::wstring(request->pFrom, expected_list.size() + 1) == expected_list + L'\0' &&
+                             request->pTo != nullptr && request->pTo[0] == L'\0' &&
+                             request->fFlags == kExpectedFlags && request->fAnyOperationsAborted == FALSE &&
+                             request->hNameMappings == nullptr && request->lpszProgressTitle != nullptr &&
+                             request->lpszProgressTitle[0] == L'\0';
+    if (!well_formed) ++g_malformed_requests;
+    return SHFileOperationW(request);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each test gets a fresh folder in %TEMP% as its unpack folder, the counting
+// seam, and a launcher state with no child and unpacking begun.
+class Cleanup : public testing::Test {
+protected:
+    void SetUp() override {
+        unpack_dir_ = make_fresh_folder(temp_folder(), L"cleanup_test");
+        ASSERT_FALSE(unpack_dir_.empty());
+        wcscpy(g_state.unpack_dir, unpack_dir_.c_str());
+        g_state.unpack_started = true;
+        g_state.child_process = nullptr;
+        g_request_count = 0;
+        g_malformed_requests = 0;
+        g_removal_request = counting_request;
+    }
+    void TearDown() override {
+        EXPECT_EQ(g_malformed_requests, 0) << "a removal request was not filled as required";
+        g_removal_request = SHFileOperationW;
+        g_state.unpack_started = false;
+        g_state.child_process = nullptr;
+        g_state.unpack_dir[0] = L'\0';
+        delete_tree_for_tests(unpack_dir_);
+    }
+    void fill_with_files() {
+        ASSERT_TRUE(write_file(unpack_dir_ + L"\\app.dll", "MZ"));
+        ASSERT_TRUE(write_file(unpack_dir_ + L"\\data\\deep\\x.bin", std::string(100000, 'x')));
+        ASSERT_TRUE(write_file(unpack_dir_ + L"\\data\\readonly.txt", "r", FILE_ATTRIBUTE_READONLY));
+    }
+    std::wstring unpack_dir_;
+};
+
+// Holds a file open without delete sharing, tells the test through a named
+// event, and lets go after the time given.
+ONEFILE_TEST_ROLE(hold_file) {
+    HANDLE file = CreateFileW(argv[0], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 3;
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[1]);
+    SetEvent(ready);
+    Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+    CloseHandle(file);
+    return 0;
+}
+
+// A child that ends by itself after the time given, with the code given.
+ONEFILE_TEST_ROLE(sleep_then_exit) {
+    Sleep(static_cast<DWORD>(_wtoi(argv[0])));
+    return _wtoi(argv[1]);
+}
+
+// A process started from the test and left running; the test owns its handle.
+struct StartedProcess {
+    HANDLE process = nullptr;
+    DWORD id = 0;
+};
+
+StartedProcess start_role(const std::wstring& role, const std::wstring& arguments) {
+    std::wstring command = quote_argument(self_path()) + L" --role " + role + L" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    StartedProcess started;
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        CloseHandle(info.hThread);
+        started.process = info.hProcess;
+        started.id = info.dwProcessId;
+    }
+    return started;
+}
+
+DWORD exit_code_of(HANDLE process) {
+    DWORD code = 0xDEADDEAD;
+    WaitForSingleObject(process, 60000);
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+// Runs the handler on a thread of its own, as the system does for a console
+// event, and returns what it returned.
+BOOL deliver_console_event(DWORD event_code) {
+    BOOL result = TRUE;
+    std::thread handler_thread([&] { result = console_control_handler(event_code); });
+    handler_thread.join();
+    return result;
+}
+
+}  // namespace
+
+TEST_F(Cleanup, RemovableFolderTakesOneRequest) {
+    fill_with_files();
+    remove_unpack_dir();
+    EXPECT_FALSE(exists(unpack_dir_));
+    EXPECT_EQ(g_request_count, 1);  // nothing stands afterwards: no second request
+}
+
+TEST_F(Cleanup, FolderThatCannotBeRemovedGetsExactly21RequestsWithPauses) {
+    fill_with_files();
+    const std::wstring held = unpack_dir_ + L"\\data\\held.bin";
+    ASSERT_TRUE(write_file(held, "held"));
+    HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const auto start = std::chrono::steady_clock::now();
+    remove_unpack_dir();
+    const double elapsed = seconds_since(start);
+    CloseHandle(file);
+    EXPECT_EQ(g_request_count, kMaxRemovalRequests);
+    EXPECT_GE(elapsed, 20 * 0.1 - 0.05);  // twenty pauses of 100 ms
+    EXPECT_TRUE(exists(held));
+    EXPECT_FALSE(exists(unpack_dir_ + L"\\app.dll")) << "what could go went at the first request";
+}
+
+TEST_F(Cleanup, FileHeldByAnotherProcessForASecondIsRemovedOnALaterAttempt) {
+    fill_with_files();
+    const std::wstring held = unpack_dir_ + L"\\data\\held.bin";
+    ASSERT_TRUE(write_file(held, "held"));
+    const std::wstring event_name = L"Local\\cleanup_test_hold_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+    StartedProcess holder = start_role(L"hold_file", quote_argument(held) + L" " + event_name + L" 1000");
+    ASSERT_NE(holder.process, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+    remove_unpack_dir();
+    EXPECT_EQ(exit_code_of(holder.process), 0u);
+    CloseHandle(holder.process);
+    CloseHandle(ready);
+    EXPECT_FALSE(exists(unpack_dir_));
+    EXPECT_GT(g_request_count, 1);
+    EXPECT_LT(g_request_count, kMaxRemovalRequests);
+}
+
+TEST_F(Cleanup, PathNamingAFileOrNothingEndsTheRequests) {
+    // The path names a plain file: the request deletes it, nothing stands.
+    delete_tree_for_tests(unpack_dir_);
+    ASSERT_TRUE(write_file(unpack_dir_, "not a folder"));
+    remove_unpack_dir();
+    EXPECT_EQ(g_request_count, 1);
+    // Nothing at all: one request, which fails without effect.
+    g_request_count = 0;
+    remove_unpack_dir();
+    EXPECT_EQ(g_request_count, 1);
+    EXPECT_FALSE(exists(unpack_dir_));
+}
+
+TEST_F(Cleanup, TreeWithPathsPastMaxPathIsRemovedWithoutTouchingTheCurrentDirectory) {
+    // Names that make paths well past 260 characters, with read-only files
+    // and a read-only folder on the way down.
+    std::wstring deep = unpack_dir_;
+    for (wchar_t letter : {L'a', L'b', L'c', L'd'}) deep += L"\\" + std::wstring(90, letter);
+    ASSERT_GT(deep.size(), 300u);
+    ASSERT_TRUE(write_file(deep + L"\\file.txt", "deep"));
+    ASSERT_TRUE(write_file(deep + L"\\readonly.txt", "deep", FILE_ATTRIBUTE_READONLY));
+    SetFileAttributesW(long_form(deep).c_str(), FILE_ATTRIBUTE_READONLY);
+    fill_with_files();
+
+    // The shell's request, handed such a tree under Wine, deletes what lies
+    // in the current directory; make that a folder whose contents must stay.
+    const std::wstring bystander = make_fresh_folder(temp_folder(), L"cleanup_test_cwd");
+    ASSERT_TRUE(write_file(bystander + L"\\must_stay.txt", "stay"));
+    ASSERT_TRUE(write_file(bystander + L"\\sub\\must_stay_too.txt", "stay"));
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    SetCurrentDirectoryW(bystander.c_str());
+    remove_unpack_dir();
+    SetCurrentDirectoryW(previous);
+
+    EXPECT_FALSE(exists(unpack_dir_));
+    EXPECT_TRUE(exists(bystander + L"\\must_stay.txt"));
+    EXPECT_TRUE(exists(bystander + L"\\sub\\must_stay_too.txt"));
+    delete_tree_for_tests(bystander);
+}
+
+TEST(TreeRemoval, MeasuresPathsAsTheShellWouldSeeThem) {
+    const std::wstring root = make_fresh_folder(temp_folder(), L"cleanup_test_measure");
+    ASSERT_FALSE(root.empty());
+    // The longest path the shell's MAX_PATH buffers still take with "\*" behind it.
+    const size_t room = MAX_PATH - 1 - 2 - root.size() - 1;
+    ASSERT_TRUE(write_file(root + L"\\" + std::wstring(room, L'f'), "x"));
+    EXPECT_FALSE(tree_is_unsafe_for_shell(root.c_str()));
+    ASSERT_TRUE(write_file(root + L"\\sub\\" + std::wstring(room - 4 + 1, L'g'), "x"));
+    EXPECT_TRUE(tree_is_unsafe_for_shell(root.c_str()));
+    remove_tree_without_following_links(root.c_str());
+    EXPECT_FALSE(exists(root));
+}
+
+TEST(TreeRemoval, RemovesAWholeTreeInOnePass) {
+    // Folders and files side by side on every level, some read-only, some
+    // paths well past MAX_PATH: one walk must leave nothing.
+    const std::wstring root = make_fresh_folder(temp_folder(), L"cleanup_test_walk");
+    ASSERT_FALSE(root.empty());
+    std::wstring level = root;
+    for (int depth = 0; depth < 4; ++depth) {
+        for (const wchar_t* name : {L"a.txt", L"m.txt", L"z.txt"}) ASSERT_TRUE(write_file(level + L"\\" + name, "x"));
+        ASSERT_TRUE(write_file(level + L"\\empty\\..keep", "x"));
+        ASSERT_TRUE(write_file(level + L"\\ro.txt", "x", FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(write_file(level + L"\\b_side\\f.txt", "x"));
+        ASSERT_TRUE(write_file(level + L"\\y_side\\f.txt", "x"));
+        level += L"\\" + std::wstring(80, static_cast<wchar_t>(L'k' + depth));
+    }
+    ASSERT_TRUE(write_file(level + L"\\last.txt", "x"));
+    ASSERT_GT(level.size(), 330u);
+    remove_tree_without_following_links(root.c_str());
+    EXPECT_FALSE(exists(root));
+    delete_tree_for_tests(root);
+}
+
+TEST(TreeRemoval, RefusesDriveRootsAndRelativeOddities) {
+    // A bare drive root is never walked: nothing is deleted and nothing measured.
+    EXPECT_FALSE(tree_is_unsafe_for_shell(L"C:\\"));
+    EXPECT_FALSE(tree_is_unsafe_for_shell(L"\\\\.\\C:\\x"));
+    const std::wstring root = make_fresh_folder(temp_folder(), L"cleanup_test_forms");
+    ASSERT_TRUE(write_file(root + L"\\a\\b.txt", "x"));
+    // Forward slashes and a trailing backslash are normalised before the walk.
+    std::wstring odd = root + L"\\a\\..\\";
+    for (auto& c : odd) {
+        if (c == L'\\') c = L'/';
+    }
+    remove_tree_without_following_links(odd.c_str());
+    EXPECT_FALSE(exists(root));
+}
+
+namespace {
+
+// Makes `link` a junction to `target`, or else a directory symbolic link;
+// false when the system can make neither (Wine makes no junctions and only
+// pretends to make symbolic links).
+bool make_directory_link(const std::wstring& link, const std::wstring& target) {
+    if (CreateDirectoryW(link.c_str(), nullptr)) {
+        HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            const std::wstring substitute = L"\\??\\" + target;
+            // REPARSE_DATA_BUFFER for a mount point: header, four offsets and
+            // lengths, then the substitute name and an empty print name.
+            std::string buffer(8 + 8 + (substitute.size() + 2) * 2, '\0');
+            auto put16 = [&](size_t at, size_t value) {
+                buffer[at] = static_cast<char>(value & 0xFF);
+                buffer[at + 1] = static_cast<char>(value >> 8);
+            };
+            const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+            memcpy(&buffer[0], &tag, 4);
+            put16(4, buffer.size() - 8);
+            put16(8, 0);                             // substitute offset
+            put16(10, substitute.size() * 2);        // substitute length
+            put16(12, (substitute.size() + 1) * 2);  // print offset
+            put16(14, 0);                            // print length
+            memcpy(&buffer[16], substitute.c_str(), substitute.size() * 2);
+            DWORD returned = 0;
+            const BOOL made = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                              static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+            CloseHandle(handle);
+            if (made) return true;
+        }
+        RemoveDirectoryW(link.c_str());
+    }
+    CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The folder the build prepared with a host symbolic link in it, for systems
+// where a Windows program cannot make links: see CMakeLists.txt.
+std::wstring prepared_link_fixture() {
+    std::wstring exe = self_path();
+    return exe.substr(0, exe.rfind(L'\\')) + L"\\link_fixture";
+}
+
+}  // namespace
+
+TEST_F(Cleanup, LinkInsideTheFolderIsNeverFollowed) {
+    std::wstring outside = make_fresh_folder(temp_folder(), L"cleanup_test_outside");
+    ASSERT_TRUE(write_file(outside + L"\\must_survive.txt", "keep"));
+    ASSERT_TRUE(write_file(outside + L"\\inner\\must_survive_too.txt", "keep"));
+    fill_with_files();
+    // A deep branch next to the link, so the long-path walk runs too.
+    std::wstring deep = unpack_dir_;
+    for (wchar_t letter : {L'p', L'q', L'r'}) deep += L"\\" + std::wstring(100, letter);
+    ASSERT_TRUE(write_file(deep + L"\\f.txt", "deep"));
+
+    bool link_is_ours = make_directory_link(unpack_dir_ + L"\\link", outside);
+    if (!link_is_ours) {
+        // Use the folder the build prepared: "tree\link" is a link to "outside".
+        delete_tree_for_tests(outside);
+        const std::wstring fixture = prepared_link_fixture();
+        const DWORD link_attributes = GetFileAttributesW((fixture + L"\\tree\\link").c_str());
+        if (link_attributes == INVALID_FILE_ATTRIBUTES || !(link_attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            GTEST_SKIP() << "no way to make a directory link here";
+        }
+        delete_tree_for_tests(unpack_dir_);
+        unpack_dir_ = fixture + L"\\tree";
+        outside = fixture + L"\\outside";
+        wcscpy(g_state.unpack_dir, unpack_dir_.c_str());
+        ASSERT_TRUE(write_file(unpack_dir_ + L"\\app.dll", "MZ"));
+        deep = unpack_dir_;
+        for (wchar_t letter : {L'p', L'q', L'r'}) deep += L"\\" + std::wstring(100, letter);
+        ASSERT_TRUE(write_file(deep + L"\\f.txt", "deep"));
+    }
+
+    remove_unpack_dir();
+
+    EXPECT_TRUE(exists(outside + L"\\must_survive.txt"));
+    EXPECT_TRUE(exists(outside + L"\\inner\\must_survive_too.txt"));
+    EXPECT_FALSE(exists(unpack_dir_ + L"\\app.dll"));
+    EXPECT_FALSE(exists(deep));
+    // A tree with a link never goes to the shell, whose request (under Wine)
+    // would delete what the link points to.
+    EXPECT_EQ(g_request_count, 0);
+    if (link_is_ours) {
+        EXPECT_FALSE(exists(unpack_dir_)) << "the link goes as a link, and the folder with it";
+        delete_tree_for_tests(outside);
+    } else {
+        // Wine cannot remove a host link at all; the folder stays with it.
+        unpack_dir_ = make_fresh_folder(temp_folder(), L"cleanup_test");  // for TearDown
+    }
+}
+
+TEST_F(Cleanup, ConsoleEventBeforeUnpackingRemovesNothing) {
+    fill_with_files();
+    g_state.unpack_started = false;
+    EXPECT_FALSE(deliver_console_event(CTRL_C_EVENT));
+    EXPECT_TRUE(exists(unpack_dir_ + L"\\app.dll"));
+    EXPECT_EQ(g_request_count, 0);
+}
+
+TEST_F(Cleanup, OtherEventCodesDoNothing) {
+    fill_with_files();
+    StartedProcess child = start_role(L"sleep_then_exit", L"1500 7");
+    ASSERT_NE(child.process, nullptr);
+    HANDLE shared = nullptr;
+    DuplicateHandle(GetCurrentProcess(), child.process, GetCurrentProcess(), &shared, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    g_state.child_process = shared;
+    for (DWORD code : {3ul, 4ul, 7ul, 0xFFFFFFFFul}) {
+        SCOPED_TRACE(code);
+        EXPECT_FALSE(deliver_console_event(code));
+    }
+    EXPECT_EQ(g_state.child_process, shared) << "the child's handle was taken";
+    EXPECT_EQ(g_request_count, 0);
+    EXPECT_TRUE(exists(unpack_dir_ + L"\\app.dll"));
+    EXPECT_EQ(exit_code_of(child.process), 7u);
+    CloseHandle(child.process);
+    CloseHandle(shared);
+    g_state.child_process = nullptr;
+}
+
+TEST_F(Cleanup, EachConsoleEventWaitsForAChildThatEndsInTimeThenRemovesTheFolder) {
+    for (DWORD code : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+        SCOPED_TRACE(code);
+        fill_with_files();
+        g_request_count = 0;
+        StartedProcess child = start_role(L"sleep_then_exit", L"700 7");
+        ASSERT_NE(child.process, nullptr);
+        HANDLE shared = nullptr;
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), child.process, GetCurrentProcess(), &shared, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS));
+        g_state.child_process = shared;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(deliver_console_event(code));
+        const double elapsed = seconds_since(start);
+        // The handler took the handle, waited for the child and closed it.
+        EXPECT_EQ(g_state.child_process, nullptr);
+        EXPECT_EQ(WaitForSingleObject(child.process, 0), WAIT_OBJECT_0) << "returned before the child ended";
+        EXPECT_EQ(exit_code_of(child.process), 7u) << "a child that ends in time is not terminated";
+        EXPECT_LT(elapsed, 4.5);
+        EXPECT_FALSE(exists(unpack_dir_));
+        EXPECT_GE(g_request_count, 1);
+        CloseHandle(child.process);
+        ASSERT_TRUE(CreateDirectoryW(unpack_dir_.c_str(), nullptr));
+    }
+}
+
+TEST_F(Cleanup, ConsoleEventTerminatesAChildThatIgnoresItAfter5Seconds) {
+    fill_with_files();
+    StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
+    ASSERT_NE(child.process, nullptr);
+    HANDLE shared = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), child.process, GetCurrentProcess(), &shared, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    g_state.child_process = shared;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(deliver_console_event(CTRL_BREAK_EVENT));
+    const double elapsed = seconds_since(start);
+    EXPECT_GE(elapsed, 4.9);
+    EXPECT_LT(elapsed, 30.0);
+    EXPECT_EQ(exit_code_of(child.process), 0u) << "terminated with exit code 0";
+    EXPECT_EQ(g_state.child_process, nullptr);
+    EXPECT_FALSE(exists(unpack_dir_));
+    CloseHandle(child.process);
+}
+
+TEST_F(Cleanup, EndOfRunWithoutChildOnlyRemovesTheFolder) {
+    fill_with_files();
+    cleanup_after_run();
+    EXPECT_FALSE(exists(unpack_dir_));
+    EXPECT_EQ(g_request_count, 1);
+    // A second cleanup repeats the steps: one request, which finds nothing.
+    cleanup_after_run();
+    EXPECT_EQ(g_request_count, 2);
+}

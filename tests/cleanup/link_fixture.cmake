@@ -1,0 +1,6 @@
+# Makes the link fixture of cleanup_tests: cmake -Dfixture=<folder> -P link_fixture.cmake
+file(REMOVE_RECURSE "${fixture}")
+file(MAKE_DIRECTORY "${fixture}/tree" "${fixture}/outside/inner")
+file(WRITE "${fixture}/outside/must_survive.txt" "keep")
+file(WRITE "${fixture}/outside/inner/must_survive_too.txt" "keep")
+file(CREATE_LINK "../outside" "${fixture}/tree/link" SYMBOLIC)

@@ -1,0 +1,146 @@
+// The packaged application of the end-to-end tests. What it does is chosen
+// by its first argument after argv[0]:
+//   report (or nothing)       one "key=value" line per fact, UTF-8, then 0
+//   exit <n>                  returns n (decimal or 0x-hex, negative allowed)
+//   exit-process <n>          ends the process itself with n
+//   nested <args...>          starts argv[0] (the launcher) again with
+//                             "report <args...>" while this launch runs,
+//                             reports its own facts, and returns 40 + the
+//                             nested launch's exit code
+//   ignore-events <ms> [n [file]]  ignores console events, writes
+//                             `file`.ready, sleeps, writes `file` (to show
+//                             it was not cut short), then returns n (0)
+#include <stdint.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+void write_utf8(HANDLE stream, const std::wstring& text) {
+    if (text.empty()) return;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string bytes(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                        nullptr);
+    DWORD written = 0;
+    WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::wstring variable(const wchar_t* name) {
+    wchar_t value[32768];
+    const DWORD length = GetEnvironmentVariableW(name, value, 32768);
+    return length == 0 || length >= 32768 ? L"(unset)" : std::wstring(value, length);
+}
+
+std::wstring module_path() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&module_path), &self);
+    wchar_t path[32768];
+    const DWORD length = GetModuleFileNameW(self, path, 32768);
+    return std::wstring(path, length);
+}
+
+// Text that may hold line breaks is escaped so each fact stays on one line.
+std::wstring escaped(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c == L'\n') {
+            out += L"\\n";
+        } else if (c == L'\\') {
+            out += L"\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void report(int32_t argc, wchar_t** argv) {
+    std::wstring text;
+    text += L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\n";
+    text += L"argc=" + std::to_wstring(argc) + L"\n";
+    for (int32_t i = 0; i < argc; ++i) text += L"arg" + std::to_wstring(i) + L"=" + escaped(argv[i]) + L"\n";
+    for (const wchar_t* name : {L"QAVRIN_ONEFILE_PARENT", L"QAVRIN_ONEFILE_START", L"QAVRIN_ONEFILE_DIRECTORY",
+                                L"QAVRIN_ORIGINAL_ARGV0"}) {
+        text += std::wstring(name) + L"=" + escaped(variable(name)) + L"\n";
+    }
+    wchar_t directory[32768];
+    const DWORD length = GetCurrentDirectoryW(32768, directory);
+    text += L"cwd=" + escaped(std::wstring(directory, length)) + L"\n";
+    text += L"module=" + escaped(module_path()) + L"\n";
+    write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), text);
+}
+
+int32_t number(const wchar_t* text) {
+    return static_cast<int32_t>(static_cast<uint32_t>(_wcstoi64(text, nullptr, 0)));
+}
+
+std::wstring quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+int32_t nested(int32_t argc, wchar_t** argv) {
+    std::wstring command = quoted(argv[0]) + L" report";
+    for (int32_t i = 2; i < argc; ++i) command += L" " + quoted(argv[i]);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(argv[0], command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        return 99;
+    }
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    report(argc, argv);
+    return 40 + static_cast<int32_t>(code);
+}
+
+BOOL WINAPI ignore_event(DWORD) { return TRUE; }
+
+}  // namespace
+
+extern "C" __declspec(dllexport) int32_t run_code(int32_t argc, wchar_t** argv) {
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"report" || argc < 2) {
+        report(argc, argv);
+        return 0;
+    }
+    if (mode == L"exit" && argc > 2) return number(argv[2]);
+    if (mode == L"exit-process" && argc > 2) ExitProcess(static_cast<UINT>(number(argv[2])));
+    if (mode == L"nested") return nested(argc, argv);
+    if (mode == L"ignore-events" && argc > 2) {
+        SetConsoleCtrlHandler(ignore_event, TRUE);
+        if (argc > 4) {
+            HANDLE ready = CreateFileW((std::wstring(argv[4]) + L".ready").c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, 0, nullptr);
+            CloseHandle(ready);
+        }
+        Sleep(static_cast<DWORD>(number(argv[2])));
+        if (argc > 4) {
+            HANDLE done = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            CloseHandle(done);
+        }
+        return argc > 3 ? number(argv[3]) : 0;
+    }
+    return 98;
+}

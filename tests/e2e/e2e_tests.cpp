@@ -1,0 +1,415 @@
+// Whole launches: a launcher carrying a bundle the test made (or the one the
+// build packed), run as a caller would run it, seen through the full exit
+// code and the raw bytes of both standard streams.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/cleanup/temp_tree.h"
+#include "tests/e2e/bundle_maker.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/test_roles.h"
+
+namespace {
+
+using Report = std::map<std::string, std::string>;
+
+// Splits the test application's output into its reports ("pid=" starts one).
+std::vector<Report> parse_reports(const std::string& out) {
+    std::vector<Report> reports;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals);
+        if (key == "pid") reports.emplace_back();
+        if (!reports.empty()) reports.back()[key] = line.substr(equals + 1);
+    }
+    return reports;
+}
+
+// The application escapes backslashes and line feeds to keep facts on one line.
+std::string escaped(const std::wstring& text) {
+    std::string out;
+    for (char c : narrow(text)) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+
+std::wstring test_program_folder() { return folder_of(self_path()); }
+
+std::string file_bytes(const std::wstring& name) {
+    return read_whole_file(test_program_folder() + L"\\apps\\" + name);
+}
+
+// What the launcher publishes as its folder: the short form where the
+// volume has short names.
+std::wstring short_form(const std::wstring& path) {
+    wchar_t buffer[32768];
+    const DWORD length = GetShortPathNameW(path.c_str(), buffer, 32768);
+    return length > 0 && length < 32768 ? std::wstring(buffer, length) : path;
+}
+
+bool has_unpack_folder_of(DWORD parent_id) {
+    const std::wstring pattern = temp_folder() + L"\\onefile_" + std::to_wstring(parent_id) + L"_*";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
+
+class Launch : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::wstring base = test_program_folder() + L"\\work";
+        CreateDirectoryW(base.c_str(), nullptr);
+        work_ = make_fresh_folder(base, widen(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        ASSERT_FALSE(work_.empty());
+        app_ = file_bytes(L"e2e_app.dll");
+        ASSERT_GT(app_.size(), 1000u);
+    }
+    void TearDown() override {
+        // Every run that reached the child left nothing in %TEMP%.
+        for (DWORD parent : parents_) EXPECT_FALSE(has_unpack_folder_of(parent)) << "left by launch " << parent;
+        delete_tree_for_tests(work_);
+    }
+
+    // A copy of the launcher built without a bundle, carrying `entries`.
+    std::wstring make_launcher(const std::wstring& relative_path, const std::vector<BundleEntry>& entries) {
+        const std::wstring exe = work_ + L"\\" + relative_path;
+        CreateDirectoryW(folder_of(exe).c_str(), nullptr);
+        EXPECT_TRUE(CopyFileW((test_program_folder() + L"\\e2e-base.exe").c_str(), exe.c_str(), FALSE));
+        EXPECT_TRUE(attach_bundle(exe, make_bundle(entries)));
+        return exe;
+    }
+
+    ProcessResult launch(const std::wstring& exe, const std::vector<std::wstring>& arguments,
+                         ProcessOptions options = {}, const std::wstring& typed_name = L"") {
+        std::wstring command = typed_name.empty() ? quote_argument(exe) : typed_name;
+        for (const auto& argument : arguments) command += L" " + quote_argument(argument);
+        options.application = exe;
+        ProcessResult run = run_process(command, options);
+        EXPECT_TRUE(run.started) << "error " << run.start_error;
+        EXPECT_FALSE(run.timed_out);
+        parents_.push_back(run.process_id);
+        return run;
+    }
+
+    std::wstring work_;
+    std::string app_;
+    std::vector<DWORD> parents_;
+};
+
+}  // namespace
+
+TEST_F(Launch, ChildSeesTheCallersArgumentsEnvironmentAndDirectory) {
+    const std::wstring exe = make_launcher(L"launcher.exe", {{L"e2e_app.dll", app_}});
+    const std::wstring caller_dir = work_ + L"\\caller dir";
+    ASSERT_TRUE(CreateDirectoryW(caller_dir.c_str(), nullptr));
+    const std::vector<std::wstring> arguments = {L"report", L"two words", L"gr\u00fc\u00dfe \u65e5\u672c",
+                                                 L"-x=1"};
+    ProcessOptions options;
+    options.current_directory = caller_dir;
+    // The caller types a bare name; the child still gets the full path.
+    ProcessResult run = launch(exe, arguments, options, L"launcher");
+    EXPECT_EQ(run.exit_code, 0u) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto reports = parse_reports(run.out);
+    ASSERT_EQ(reports.size(), 1u) << run.out;
+    Report child = reports[0];
+
+    EXPECT_EQ(child["argc"], std::to_string(arguments.size() + 1));
+    EXPECT_EQ(child["arg0"], escaped(exe));
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        EXPECT_EQ(child["arg" + std::to_string(i + 1)], escaped(arguments[i]));
+    }
+    EXPECT_EQ(child["QAVRIN_ORIGINAL_ARGV0"], "launcher");
+
+    // The parent's id, plain digits, and the folder the library came from.
+    const std::string parent = child["QAVRIN_ONEFILE_PARENT"];
+    EXPECT_EQ(parent, std::to_string(run.process_id));
+    EXPECT_NE(child["pid"], parent) << "the application runs in a second process";
+    const std::string folder = "onefile_" + parent + "_" + child["QAVRIN_ONEFILE_START"];
+    EXPECT_EQ(child["module"], escaped(temp_folder() + L"\\" + widen(folder) + L"\\e2e_app.dll"));
+    for (char c : child["QAVRIN_ONEFILE_START"]) EXPECT_TRUE(isdigit(static_cast<unsigned char>(c)));
+
+    EXPECT_EQ(child["QAVRIN_ONEFILE_DIRECTORY"], escaped(short_form(work_)));
+    EXPECT_NE(child["QAVRIN_ONEFILE_DIRECTORY"].back(), '\\');
+    EXPECT_EQ(child["cwd"], escaped(caller_dir));
+}
+
+TEST_F(Launch, ArgumentsSurviveTheChildsCommandLine) {
+    // In a folder with a blank, so argument 0 itself needs quotes.
+    const std::wstring exe = make_launcher(L"with blank\\launcher.exe", {{L"e2e_app.dll", app_}});
+    const std::vector<std::vector<std::wstring>> cases = {
+        {},  // no arguments at all: argv[0] alone
+        {L"report", L"C:\\my dir\\", L"C:\\plain\\", L"\\\\server\\share"},
+        {L"report", L"say \"hi\"", L"a\\\\\"b", L"a\\b c\\\\d", L""},
+        {L"report", L"tab\there", L"line\nfeed", L"vertical\vtab", L"", L"last"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(narrow(arguments.empty() ? L"(none)" : arguments[1]));
+        ProcessResult run = launch(exe, arguments);
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        const auto reports = parse_reports(run.out);
+        ASSERT_EQ(reports.size(), 1u) << run.out;
+        Report child = reports[0];
+        EXPECT_EQ(child["argc"], std::to_string(arguments.size() + 1));
+        EXPECT_EQ(child["arg0"], escaped(exe));
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            EXPECT_EQ(child["arg" + std::to_string(i + 1)], escaped(arguments[i])) << "argument " << i + 1;
+        }
+    }
+}
+
+TEST_F(Launch, ExitCodesPassThroughUnchanged) {
+    const std::wstring exe = make_launcher(L"launcher.exe", {{L"e2e_app.dll", app_}});
+    const struct {
+        std::vector<std::wstring> arguments;
+        uint32_t expected;
+    } cases[] = {
+        {{L"exit", L"0"}, 0u},
+        {{L"exit", L"7"}, 7u},
+        {{L"exit", L"-1"}, 0xFFFFFFFFu},
+        {{L"exit-process", L"0xC0000005"}, 0xC0000005u},  // the application ends the process itself
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.arguments[1]));
+        ProcessResult run = launch(exe, c.arguments);
+        EXPECT_EQ(run.exit_code, c.expected);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(Launch, RedirectedStandardOutputReachesTheSameFileFromTheChild) {
+    const std::wstring exe = make_launcher(L"launcher.exe", {{L"e2e_app.dll", app_}});
+    const std::wstring output = work_ + L"\\out.txt";
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0,
+                              nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "before\n", 7, &written, nullptr);
+    ProcessOptions options;
+    options.stdout_handle = file;
+    ProcessResult run = launch(exe, {L"report", L"into a file"}, options);
+    CloseHandle(file);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.out, "");
+    const std::string written_text = read_whole_file(output);
+    ASSERT_EQ(written_text.rfind("before\npid=", 0), 0u) << written_text;
+    const auto reports = parse_reports(written_text);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].at("arg2"), "into a file");
+}
+
+TEST_F(Launch, FailuresInTheChildEndWithTheirMessageAndCode2) {
+    const std::string no_entry = file_bytes(L"no_entry_app.dll");
+    ASSERT_FALSE(no_entry.empty());
+    const struct {
+        const char* what;
+        std::vector<BundleEntry> entries;
+        std::string out;
+        std::string err_start;
+    } cases[] = {
+        {"first entry is not a library", {{L"notes.txt", "just text"}, {L"e2e_app.dll", app_}}, "",
+         "Error, load DLL. ([Error 193] "},
+        {"library without run_code", {{L"lib\\no_entry.dll", no_entry}}, "Error, DLL entry point not found.\r\n",
+         ""},
+        {"bundle without entries", {}, "Error, attached data holds no application to run.\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring exe = make_launcher(widen(std::string(c.what)) + L".exe", c.entries);
+        ProcessResult run = launch(exe, {L"report"});
+        EXPECT_EQ(run.exit_code, 2u);
+        EXPECT_EQ(run.out, c.out);
+        if (c.err_start.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << run.err;
+            EXPECT_EQ(run.err.substr(run.err.size() - 3), ")\r\n");
+        }
+    }
+}
+
+TEST_F(Launch, LauncherStartedByTheApplicationIsAChildOfThatLaunch) {
+    const std::wstring exe = make_launcher(L"launcher.exe", {{L"e2e_app.dll", app_}});
+    ProcessResult run = launch(exe, {L"nested", L"inner"});
+    EXPECT_EQ(run.exit_code, 40u) << run.err;  // 40 + the nested launch's 0
+    const auto reports = parse_reports(run.out);
+    ASSERT_EQ(reports.size(), 2u) << run.out;
+    Report inner = reports[0];  // the nested launch finishes first
+    Report outer = reports[1];
+    EXPECT_EQ(inner["arg2"], "inner");
+    EXPECT_NE(inner["pid"], outer["pid"]);
+    // Same parent, same folder, same library: it did not unpack a bundle of its own.
+    EXPECT_EQ(inner["QAVRIN_ONEFILE_PARENT"], std::to_string(run.process_id));
+    EXPECT_EQ(inner["module"], outer["module"]);
+}
+
+TEST_F(Launch, DeepNamesAreUnpackedAndRemovedWithoutHarmingTheCallersFolder) {
+    std::wstring deep = L"deep";
+    for (wchar_t letter : {L'a', L'b', L'c'}) deep += L"\\" + std::wstring(100, letter);
+    const std::vector<BundleEntry> entries = {
+        {L"e2e_app.dll", app_},
+        {deep + L"\\file.bin", std::string(5000, 'x')},
+        {deep + L"\\" + std::wstring(100, L'd') + L"\\another.txt", "deeper"},
+        {L"shallow.txt", "near the top"},
+    };
+    ASSERT_GT(temp_folder().size() + 40 + deep.size(), 300u);
+    const std::wstring exe = make_launcher(L"launcher.exe", entries);
+
+    // Run from a folder whose contents must survive whatever the removal does.
+    const std::wstring caller_dir = work_ + L"\\caller";
+    ASSERT_TRUE(write_file(caller_dir + L"\\must_stay.txt", "stay"));
+    ASSERT_TRUE(write_file(caller_dir + L"\\sub\\must_stay_too.txt", "stay"));
+    ProcessOptions options;
+    options.current_directory = caller_dir;
+    ProcessResult run = launch(exe, {L"report"}, options);
+    EXPECT_EQ(run.exit_code, 0u) << run.err;
+    const auto reports = parse_reports(run.out);
+    ASSERT_EQ(reports.size(), 1u) << run.out;
+    EXPECT_TRUE(exists(caller_dir + L"\\must_stay.txt"));
+    EXPECT_TRUE(exists(caller_dir + L"\\sub\\must_stay_too.txt"));
+    // TearDown checks that the deep folder is gone.
+}
+
+TEST_F(Launch, LauncherPackedByTheBuildRuns) {
+    // Built by add_onefile_launcher from the apps folder with the packing tool.
+    const std::wstring exe = work_ + L"\\packed.exe";
+    ASSERT_TRUE(CopyFileW((test_program_folder() + L"\\e2e-packed.exe").c_str(), exe.c_str(), FALSE));
+    ProcessResult run = launch(exe, {L"report", L"packed"});
+    EXPECT_EQ(run.exit_code, 0u) << run.err;
+    const auto reports = parse_reports(run.out);
+    ASSERT_EQ(reports.size(), 1u) << run.out;
+    EXPECT_EQ(reports[0].at("arg2"), "packed");
+    const std::string module = reports[0].at("module");
+    EXPECT_EQ(module.substr(module.size() - 11), "e2e_app.dll");
+}
+
+// ---------------------------------------------------------------------------
+// A real Ctrl+C. Wine delivers console events only inside a console, so a
+// helper process gets a console of its own, starts the launcher in it, sends
+// Ctrl+C to every process of that console once the application shows it is
+// running (a file appears), and writes what it saw to a file:
+//   --role console_host <result file> <file to wait for> <launcher> <args...>
+
+namespace {
+BOOL WINAPI survive_the_event(DWORD) { return TRUE; }
+}  // namespace
+
+ONEFILE_TEST_ROLE(console_host) {
+    SetConsoleCtrlHandler(survive_the_event, TRUE);
+    std::wstring command = quote_argument(argv[2]);
+    for (int i = 3; i < argc; ++i) command += L" " + quote_argument(argv[i]);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(argv[2], command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return 3;
+    }
+    for (int waited = 0; waited < 600 && GetFileAttributesW(argv[1]) == INVALID_FILE_ATTRIBUTES; ++waited) {
+        Sleep(50);
+    }
+    const ULONGLONG sent = GetTickCount64();
+    const BOOL delivered = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    WaitForSingleObject(info.hProcess, 60000);
+    const ULONGLONG ended = GetTickCount64();
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    const std::string result = "delivered=" + std::to_string(delivered) + "\nexit=" + std::to_string(code) +
+                               "\npid=" + std::to_string(info.dwProcessId) +
+                               "\nms=" + std::to_string(ended - sent) + "\n";
+    HANDLE file = CreateFileW(argv[0], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, result.data(), static_cast<DWORD>(result.size()), &written, nullptr);
+    CloseHandle(file);
+    return 0;
+}
+
+namespace {
+
+std::map<std::string, std::string> run_in_console(const std::wstring& result_file, const std::wstring& ready_file,
+                                                  const std::wstring& exe, const std::vector<std::wstring>& args) {
+    std::wstring command = quote_argument(self_path()) + L" --role console_host " + quote_argument(result_file) +
+                           L" " + quote_argument(ready_file) + L" " + quote_argument(exe);
+    for (const auto& argument : args) command += L" " + quote_argument(argument);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    std::map<std::string, std::string> result;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
+                        &startup, &info)) {
+        return result;
+    }
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, 120000);
+    CloseHandle(info.hProcess);
+    const std::string text = read_whole_file(result_file);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos) result[line.substr(0, equals)] = line.substr(equals + 1);
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return result;
+}
+
+constexpr uint32_t kStatusControlCExit = 0xC000013A;  // Windows' default handling of Ctrl+C
+constexpr uint32_t kWineControlCExit = 0;              // Wine's default handling ends with 0
+
+// After the handler returns, the system's default handling ends the parent;
+// the parent's main thread, whose wait for the child ended too, may get to
+// its own end first and exit with the child's code.
+bool is_exit_after_event(const std::string& exit_text, uint32_t child_code) {
+    const uint32_t code = static_cast<uint32_t>(std::stoul(exit_text));
+    return code == kStatusControlCExit || code == kWineControlCExit || code == child_code;
+}
+
+}  // namespace
+
+TEST_F(Launch, RealCtrlCWaitsForAChildThatEndsInTimeThenRemovesTheFolder) {
+    const std::wstring exe = make_launcher(L"launcher.exe", {{L"e2e_app.dll", app_}});
+    // The application ignores the event and ends by itself with 7, 2 s after starting.
+    const std::wstring finished = work_ + L"\\finished";
+    auto seen = run_in_console(work_ + L"\\result.txt", finished + L".ready", exe,
+                               {L"ignore-events", L"2000", L"7", finished});
+    ASSERT_EQ(seen["delivered"], "1");
+    parents_.push_back(static_cast<DWORD>(std::stoul(seen["pid"])));  // TearDown: its folder is gone
+    EXPECT_TRUE(is_exit_after_event(seen["exit"], 7)) << seen["exit"];
+    EXPECT_TRUE(exists(finished)) << "the child was cut short";
+    EXPECT_LT(std::stoul(seen["ms"]), 4500u) << "the parent did not hold the child to the 5 s limit";
+}
+
+TEST_F(Launch, RealCtrlCTerminatesAChildThatIgnoresItAfter5SecondsAndRemovesTheFolder) {
+    const std::wstring exe = make_launcher(L"launcher.exe", {{L"e2e_app.dll", app_}});
+    const std::wstring finished = work_ + L"\\finished";
+    auto seen = run_in_console(work_ + L"\\result.txt", finished + L".ready", exe,
+                               {L"ignore-events", L"60000", L"7", finished});
+    ASSERT_EQ(seen["delivered"], "1");
+    parents_.push_back(static_cast<DWORD>(std::stoul(seen["pid"])));
+    EXPECT_TRUE(is_exit_after_event(seen["exit"], 0)) << seen["exit"] << ": terminated with exit code 0";
+    EXPECT_FALSE(exists(finished));
+    EXPECT_GE(std::stoul(seen["ms"]), 4900u);
+    EXPECT_LT(std::stoul(seen["ms"]), 30000u);
+}
