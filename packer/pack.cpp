@@ -153,9 +153,14 @@ void copy_file_into_frame(FrameWriter& writer, const FolderEntry& entry, std::st
 
 }  // namespace
 
-int window_log_for(uint64_t stream_bytes) {
+int window_log_for(uint64_t stream_bytes, int level) {
+    // The level's own window: on application-like data a larger one saved
+    // only about 2 % of the bundle while the launcher decoded about twice as
+    // slowly and needed some 60 MiB more memory (see bench/README.md).
+    int level_log = static_cast<int>(ZSTD_getCParams(level, 0, 0).windowLog);
+    if (level_log > kMaxWindowLog) level_log = kMaxWindowLog;
     int log = kMinWindowLog;
-    while (log < kMaxWindowLog && (uint64_t{1} << log) < stream_bytes) ++log;
+    while (log < level_log && (uint64_t{1} << log) < stream_bytes) ++log;
     return log;
 }
 
@@ -169,7 +174,7 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
     std::string end_of_list;
     append_end_of_list(end_of_list);
     summary.stream_bytes += end_of_list.size();
-    summary.window_log = window_log_for(summary.stream_bytes);
+    summary.window_log = window_log_for(summary.stream_bytes, options.level);
 
     std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
     if (!context) throw ToolError("out of memory");

@@ -31,9 +31,9 @@ struct PackSummary {
     int window_log = 0;
 };
 
-// The smallest window that holds the whole entry stream, within the limits
-// of the format and of the launcher's decoder.
-int window_log_for(uint64_t stream_bytes);
+// The smallest window that holds the whole entry stream, but no larger than
+// the compression level's own window, nor the launcher decoder's limit (2^27).
+int window_log_for(uint64_t stream_bytes, int level);
 
 // Writes the bundle of `entries`, in their order, to `output`: first under a
 // temporary name next to it, renamed into place once complete, so a failed or

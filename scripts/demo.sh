@@ -13,12 +13,12 @@ if [ $# -eq 0 ]; then
   set -- hello "two words" --exit-code 3
 fi
 
-echo "== Building the sample into one executable in $build"
+echo "== Building everything (the launcher, the packing tool, the sample, the tests) in $build"
 echo "   (the first time installs what is missing and takes a few minutes) =="
 "$root/scripts/setup-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target sample_launcher -j "$jobs" -- --no-print-directory >/dev/null ||
-  cmake --build "$build" --target sample_launcher -j 1
+cmake --build "$build" -j "$jobs" -- --no-print-directory >/dev/null ||
+  cmake --build "$build" -j 1
 "$root/scripts/wine-prefix.sh" "$build"
 
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all

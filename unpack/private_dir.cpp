@@ -29,11 +29,24 @@ bool look_up(HMODULE module, const char* name, Function* out) {
     return *out != nullptr;
 }
 
+// Filled once, on the main thread, by the first use. Plain file-scope
+// records rather than function-local statics: those would pull the C++
+// runtime's thread-safe initialisation (and with it much of the runtime)
+// into the image.
+SecurityApi g_api;
+bool g_api_tried = false, g_api_loaded = false;
+TOKEN_USER* g_token_user = nullptr;
+TOKEN_OWNER* g_token_owner = nullptr;
+bool g_token_read = false;
+SECURITY_ATTRIBUTES g_private_attributes;
+SECURITY_DESCRIPTOR g_private_descriptor;
+bool g_private_attributes_made = false;
+
 const SecurityApi* security_api() {
-    static SecurityApi api;
-    static bool tried = false, loaded = false;
-    if (tried) return loaded ? &api : nullptr;
-    tried = true;
+    SecurityApi& api = g_api;
+    bool& loaded = g_api_loaded;
+    if (g_api_tried) return loaded ? &api : nullptr;
+    g_api_tried = true;
     HMODULE module = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) module = LoadLibraryW(L"advapi32.dll");
     if (module == nullptr) return nullptr;
@@ -66,14 +79,21 @@ void* token_information(const SecurityApi& api, TOKEN_INFORMATION_CLASS kind) {
     return block;
 }
 
+void read_token(const SecurityApi& api) {
+    if (g_token_read) return;
+    g_token_read = true;
+    g_token_user = static_cast<TOKEN_USER*>(token_information(api, TokenUser));
+    g_token_owner = static_cast<TOKEN_OWNER*>(token_information(api, TokenOwner));
+}
+
 PSID current_user_sid(const SecurityApi& api) {
-    static TOKEN_USER* user = static_cast<TOKEN_USER*>(token_information(api, TokenUser));
-    return user ? user->User.Sid : nullptr;
+    read_token(api);
+    return g_token_user ? g_token_user->User.Sid : nullptr;
 }
 
 PSID default_owner_sid(const SecurityApi& api) {
-    static TOKEN_OWNER* owner = static_cast<TOKEN_OWNER*>(token_information(api, TokenOwner));
-    return owner ? owner->Owner : nullptr;
+    read_token(api);
+    return g_token_owner ? g_token_owner->Owner : nullptr;
 }
 
 }  // namespace
@@ -86,10 +106,9 @@ bool owner_is_current_user(PSID owner, PSID user, PSID default_owner) {
 }
 
 SECURITY_ATTRIBUTES* private_directory_attributes() {
-    static SECURITY_ATTRIBUTES attributes;
-    static SECURITY_DESCRIPTOR descriptor;
-    static bool made = false;
-    if (made) return &attributes;
+    SECURITY_ATTRIBUTES& attributes = g_private_attributes;
+    SECURITY_DESCRIPTOR& descriptor = g_private_descriptor;
+    if (g_private_attributes_made) return &attributes;
     const SecurityApi* api = security_api();
     if (api == nullptr) return nullptr;
     PSID user = current_user_sid(*api);
@@ -108,7 +127,7 @@ SECURITY_ATTRIBUTES* private_directory_attributes() {
         return nullptr;
     }
     attributes = {sizeof attributes, &descriptor, FALSE};
-    made = true;
+    g_private_attributes_made = true;
     return &attributes;
 }
 

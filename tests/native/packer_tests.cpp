@@ -525,12 +525,17 @@ TEST(EntryStreamParser, NameLongerThanTheLauncherReadsIsAnError) {
     EXPECT_NE(parser.error.find("longer than 1023"), std::string::npos);
 }
 
-TEST(WindowLog, SmallestWindowThatHoldsTheStreamWithinTheDecodersLimit) {
-    const std::pair<uint64_t, int> cases[] = {
-        {0, 10}, {1024, 10}, {1025, 11}, {uint64_t{1} << 20, 20}, {(uint64_t{1} << 27) - 1, 27},
-        {uint64_t{1} << 27, 27}, {(uint64_t{1} << 27) + 1, 27}, {uint64_t{1} << 40, 27},
+TEST(WindowLog, SmallestWindowThatHoldsTheStreamWithinTheLevelsWindow) {
+    struct Case {
+        uint64_t bytes;
+        int level, log;
+    } cases[] = {
+        {0, 19, 10}, {1024, 19, 10}, {1025, 19, 11}, {uint64_t{1} << 20, 19, 20},
+        {uint64_t{1} << 23, 19, 23}, {(uint64_t{1} << 23) + 1, 19, 23}, {uint64_t{1} << 40, 19, 23},  // level 19: 8 MiB
+        {uint64_t{1} << 40, 3, 21},                                                                 // level 3: 2 MiB
+        {(uint64_t{1} << 27) - 1, 22, 27}, {uint64_t{1} << 27, 22, 27}, {uint64_t{1} << 40, 22, 27},  // never past 2^27
     };
-    for (const auto& [bytes, log] : cases) EXPECT_EQ(packer::window_log_for(bytes), log) << bytes;
+    for (const Case& c : cases) EXPECT_EQ(packer::window_log_for(c.bytes, c.level), c.log) << c.bytes << " " << c.level;
 }
 
 TEST(NameConversion, Utf8IsCheckedStrictly) {
