@@ -22,7 +22,7 @@ cmake --build "$build" -j "$jobs" -- --no-print-directory >/dev/null ||
 "$root/scripts/wine-prefix.sh" "$build"
 
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
-(wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1
+(wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 
 exe="$build/sample/onefile-sample.exe"

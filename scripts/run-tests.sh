@@ -15,7 +15,7 @@ cmake --build "$build" -j "$jobs" -- --no-print-directory >/dev/null || cmake --
 # milliseconds instead of seconds). It and Wine's background services must not
 # inherit CTest's pipes, or CTest would wait for them forever.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
-(wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1
+(wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
