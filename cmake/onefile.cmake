@@ -30,6 +30,10 @@ set(ONEFILE_LAUNCHER_LINK_OPTIONS
     -Wl,--file-alignment=4096
     -Wl,--gc-sections)
 
+# The manifest (templates/launcher.manifest.in) declares support, in this
+# order, for Windows Vista, 7, 8, 8.1 and 10 and later. It carries no XML
+# comments: every byte of it sits in each launcher's resource section.
+
 function(_onefile_escape_c out text)
   string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\"" "\\\"" text "${text}")
