@@ -1,0 +1,115 @@
+#include "tests/hardening/hardening_support.h"
+
+#include "tests/cleanup/temp_tree.h"
+#include "tests/e2e/bundle_maker.h"
+
+namespace {
+
+constexpr DWORD kLaunchTimeoutMilliseconds = 60000;
+constexpr DWORD kPollMilliseconds = 10;
+constexpr DWORD kReadyTimeoutMilliseconds = 60000;
+
+void collect_tree(const std::wstring& root, const std::wstring& relative, FileTree& tree) {
+    const std::wstring folder = relative.empty() ? root : root + L"\\" + relative;
+    for (const std::wstring& name : names_in(folder)) {
+        const std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+        if (is_directory(root + L"\\" + child)) {
+            collect_tree(root, child, tree);
+        } else {
+            tree[child] = read_whole_file(long_form(root + L"\\" + child));
+        }
+    }
+}
+
+}  // namespace
+
+std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+
+FileTree read_tree(const std::wstring& root) {
+    FileTree tree;
+    collect_tree(root, L"", tree);
+    return tree;
+}
+
+std::vector<std::wstring> names_in(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((long_form(folder) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::wstring test_program_folder() { return folder_of(self_path()); }
+
+std::string build_output(const std::wstring& relative_path) {
+    return read_whole_file(test_program_folder() + L"\\" + relative_path);
+}
+
+std::string hardening_app_library() { return build_output(L"app\\hardening_app.dll"); }
+
+bool make_launcher_with_bundle(const std::wstring& exe, const std::string& bundle) {
+    return CopyFileW((test_program_folder() + L"\\hardening-base.exe").c_str(), exe.c_str(), FALSE) &&
+           attach_bundle(exe, bundle);
+}
+
+std::wstring make_private_folder(const std::wstring& stem) { return make_fresh_folder(temp_folder(), stem); }
+
+ProcessOptions with_temp_folder(const std::wstring& temp) {
+    ProcessOptions options;
+    options.set_env = {{L"TMP", temp}, {L"TEMP", temp}};
+    options.timeout_ms = kLaunchTimeoutMilliseconds;
+    return options;
+}
+
+ProcessResult launch(const std::wstring& exe, const std::vector<std::wstring>& arguments,
+                     const ProcessOptions& options) {
+    std::wstring command = quote_argument(exe);
+    for (const auto& argument : arguments) command += L" " + quote_argument(argument);
+    ProcessOptions with_application = options;
+    with_application.application = exe;
+    return run_process(command, with_application);
+}
+
+PausedLaunch::PausedLaunch(const std::wstring& exe, const std::wstring& handshake_folder,
+                           const ProcessOptions& options)
+    : ready_file_(handshake_folder + L"\\ready"), go_file_(handshake_folder + L"\\go") {
+    DeleteFileW(ready_file_.c_str());
+    DeleteFileW(go_file_.c_str());
+    run_ = std::async(std::launch::async, [exe, options, this] {
+        return launch(exe, {L"pause", ready_file_, go_file_}, options);
+    });
+}
+
+PausedLaunch::~PausedLaunch() {
+    if (!finished_) finish();
+}
+
+bool PausedLaunch::wait_until_running() {
+    for (DWORD waited = 0; waited < kReadyTimeoutMilliseconds; waited += kPollMilliseconds) {
+        if (exists(ready_file_)) {
+            const std::string bytes = read_whole_file(ready_file_);
+            const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+            const size_t line_end = text.find(L'\n');
+            if (line_end == std::wstring::npos) return false;
+            application_process_id_ = static_cast<DWORD>(std::stoul(text.substr(0, line_end)));
+            library_path_ = text.substr(line_end + 1);
+            return true;
+        }
+        if (run_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return false;
+        Sleep(kPollMilliseconds);
+    }
+    return false;
+}
+
+void PausedLaunch::release() { write_file(go_file_, "go"); }
+
+ProcessResult PausedLaunch::finish() {
+    release();
+    finished_ = true;
+    return run_.get();
+}
