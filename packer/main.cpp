@@ -10,7 +10,7 @@
 
 #include "packer/bundle_records.h"
 #include "packer/folder_scan.h"
-#include "packer/inspect.h"
+#include "packer/list_verify.h"
 #include "packer/pack.h"
 #include "packer/platform.h"
 #include "packer/tool_error.h"

@@ -1,4 +1,4 @@
-#include "packer/inspect.h"
+#include "packer/list_verify.h"
 
 #include <zstd.h>
 
