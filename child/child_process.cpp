@@ -54,10 +54,6 @@ void publish_child_process(HANDLE process) {
     InterlockedExchangePointer(&g_state.child_process, duplicate);
 }
 
-HANDLE take_child_process() {
-    return static_cast<HANDLE>(InterlockedExchangePointer(&g_state.child_process, nullptr));
-}
-
 }  // namespace
 
 void derive_launcher_dir() {

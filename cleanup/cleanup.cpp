@@ -30,10 +30,6 @@ constexpr FILEOP_FLAGS kRemovalFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOE
 // unpack_dir, its terminator and the second NUL that closes the name list.
 constexpr size_t kRemovalListCapacity = kUnpackDirCapacity + 1;
 
-HANDLE take_child_process() {
-    return static_cast<HANDLE>(InterlockedExchangePointer(&g_state.child_process, nullptr));
-}
-
 bool directory_stands_at_unpack_dir() {
     const DWORD attributes = GetFileAttributesW(g_state.unpack_dir);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -71,6 +67,10 @@ void attempt_removal() {
 }
 
 }  // namespace
+
+HANDLE take_child_process() {
+    return static_cast<HANDLE>(InterlockedExchangePointer(&g_state.child_process, nullptr));
+}
 
 BOOL WINAPI console_control_handler(DWORD event_code) {
     switch (event_code) {
