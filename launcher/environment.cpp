@@ -8,17 +8,28 @@
 
 #include "diag/diag.h"
 
-void env_name_to_wide(const char* name, wchar_t out[kEnvNameCapacity]) {
+namespace {
+
+// Widens narrow text one byte at a time into `out` of `capacity` characters.
+// Aborts when a byte does not convert to exactly one wide character or the
+// text and its terminator do not fit.
+void widen_bytewise(const char* text, wchar_t* out, size_t capacity) {
     size_t length = 0;
     out[0] = L'\0';
-    for (const char* byte = name; *byte != '\0'; ++byte) {
+    for (const char* byte = text; *byte != '\0'; ++byte) {
         const char single[2] = {*byte, '\0'};
         wchar_t converted[2] = {};
         if (mbstowcs(converted, single, 2) != 1) abort_process();
-        if (length + 2 > kEnvNameCapacity) abort_process();
+        if (length + 2 > capacity) abort_process();
         out[length++] = converted[0];
         out[length] = L'\0';
     }
+}
+
+}  // namespace
+
+void env_name_to_wide(const char* name, wchar_t out[kEnvNameCapacity]) {
+    widen_bytewise(name, out, kEnvNameCapacity);
 }
 
 wchar_t* env_get(const char* name) {
@@ -50,14 +61,5 @@ void format_process_id(wchar_t out[kProcessIdTextCapacity]) {
     const int length = snprintf(digits, sizeof digits, "%ld", static_cast<long>(GetCurrentProcessId()));
     if (length < 0 || static_cast<size_t>(length) >= sizeof digits) abort_process();
     // Widened byte by byte, as the variable names are.
-    for (int i = 0; i <= length; ++i) {
-        const char single[2] = {digits[i], '\0'};
-        wchar_t converted[2] = {};
-        if (digits[i] == '\0') {
-            out[i] = L'\0';
-            break;
-        }
-        if (mbstowcs(converted, single, 2) != 1) abort_process();
-        out[i] = converted[0];
-    }
+    widen_bytewise(digits, out, kProcessIdTextCapacity);
 }
