@@ -1,5 +1,7 @@
 #include "tests/hardening/hardening_support.h"
 
+#include <cstdio>
+
 #include "tests/cleanup/temp_tree.h"
 #include "tests/e2e/bundle_maker.h"
 
@@ -89,27 +91,42 @@ PausedLaunch::~PausedLaunch() {
     if (!finished_) finish();
 }
 
-bool PausedLaunch::wait_until_running() {
+::testing::AssertionResult PausedLaunch::wait_until_running() {
     for (DWORD waited = 0; waited < kReadyTimeoutMilliseconds; waited += kPollMilliseconds) {
         if (exists(ready_file_)) {
             const std::string bytes = read_whole_file(ready_file_);
             const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
             const size_t line_end = text.find(L'\n');
-            if (line_end == std::wstring::npos) return false;
-            application_process_id_ = static_cast<DWORD>(std::stoul(text.substr(0, line_end)));
-            library_path_ = text.substr(line_end + 1);
-            return true;
+            if (line_end != std::wstring::npos) {
+                application_process_id_ = static_cast<DWORD>(std::stoul(text.substr(0, line_end)));
+                library_path_ = text.substr(line_end + 1);
+                return ::testing::AssertionSuccess();
+            }
+            // Seen before its bytes were readable: look again.
         }
-        if (run_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return false;
+        if (run_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+            result_ = run_.get();
+            finished_ = true;
+            const ProcessResult& ended = result_;
+            char code[16];
+            snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(ended.exit_code));
+            return ::testing::AssertionFailure()
+                   << "the launch ended before the application reported itself: started " << ended.started
+                   << ", start error " << ended.start_error << ", exit code " << code << ", output \"" << ended.out
+                   << "\", errors \"" << ended.err << "\"";
+        }
         Sleep(kPollMilliseconds);
     }
-    return false;
+    return ::testing::AssertionFailure() << "the application did not report itself within a minute";
 }
 
 void PausedLaunch::release() { write_file(go_file_, "go"); }
 
 ProcessResult PausedLaunch::finish() {
-    release();
-    finished_ = true;
-    return run_.get();
+    if (!finished_) {
+        release();
+        result_ = run_.get();
+        finished_ = true;
+    }
+    return result_;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/process_runner.h"
 
 // Every file below `root`, by its path relative to `root` ("\" between the
@@ -53,8 +55,10 @@ public:
     PausedLaunch(const PausedLaunch&) = delete;
     PausedLaunch& operator=(const PausedLaunch&) = delete;
 
-    // True once the application has reported itself (at most a minute).
-    bool wait_until_running();
+    // Success once the application has reported itself (at most a minute);
+    // otherwise a failure that says why, with the launch's own output when
+    // it ended first.
+    ::testing::AssertionResult wait_until_running();
     DWORD application_process_id() const { return application_process_id_; }
     const std::wstring& library_path() const { return library_path_; }
 
@@ -69,6 +73,7 @@ private:
     std::future<ProcessResult> run_;
     DWORD application_process_id_ = 0;
     std::wstring library_path_;
+    ProcessResult result_;
     bool finished_ = false;
 };
 
