@@ -255,7 +255,9 @@ def run_plan(paths, mode, rounds, lines, label):
     with open(plan, "w", encoding="utf-8") as out:
         out.writelines(lines)
     print(f"bench: {label}: {rounds} round(s) of {len(lines)} programs")
-    subprocess.run(["wine", paths.windows(paths.exe("bench-runner")), paths.windows(plan), paths.windows(paths.results),
+    # Fixed address layout, as the test runs use: without it Wine now and
+    # then fails to start a process (see scripts/wine-layout.sh).
+    subprocess.run(["setarch", platform.machine(), "-R", "wine", paths.windows(paths.exe("bench-runner")), paths.windows(plan), paths.windows(paths.results),
                     str(rounds), mode], check=True, stdin=subprocess.DEVNULL)
 
 

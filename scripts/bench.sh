@@ -32,6 +32,7 @@ cmake --build "$build" --target bench_programs -j "$jobs" -- --no-print-director
 "$root/scripts/wine-prefix.sh" "$build"
 # One persistent server for the whole run, started detached from our pipes.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+. "$root/scripts/wine-layout.sh"
 (wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 

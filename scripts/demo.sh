@@ -22,6 +22,7 @@ cmake --build "$build" -j "$jobs" -- --no-print-directory >/dev/null ||
 "$root/scripts/wine-prefix.sh" "$build"
 
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+. "$root/scripts/wine-layout.sh"
 (wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 

@@ -15,6 +15,7 @@ cmake --build "$build" -j "$jobs" -- --no-print-directory >/dev/null || cmake --
 # milliseconds instead of seconds). It and Wine's background services must not
 # inherit CTest's pipes, or CTest would wait for them forever.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+. "$root/scripts/wine-layout.sh"
 (wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 

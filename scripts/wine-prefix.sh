@@ -11,11 +11,12 @@ prefix="$build/wineprefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 # No Mono or Gecko installers: the tests need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+. "$(dirname "$0")/wine-layout.sh"
 
 if [ ! -f "$prefix/system.reg" ] || [ ! -f "$prefix/.onefile-ready" ]; then
   echo "wine-prefix: creating $prefix (once, takes a few seconds)"
   rm -rf "$prefix"
-  wineboot -i </dev/null >/dev/null 2>&1
+  setarch "$(uname -m)" -R wineboot -i </dev/null >/dev/null 2>&1
   wineserver -w </dev/null >/dev/null 2>&1 || true
   # A debugger command that cannot start: the crashing process then ends with
   # its exception code (Wine would otherwise start winedbg).
