@@ -21,14 +21,28 @@ set(ONEFILE_DEFAULT_PRODUCT_NAME "Onefile Application")
 # high-entropy ASLR, DEP, terminal-server aware, 1 MiB stack and heap reserve.
 # File alignment 4096 keeps the resource section (the bundle) page-aligned in
 # the file, so the system can map it instead of reading it whole.
-set(ONEFILE_LAUNCHER_LINK_OPTIONS
-    -municode -mwindows -static -s
+set(ONEFILE_IMAGE_LINK_OPTIONS
+    -mwindows -s
     -Wl,--major-os-version=6,--minor-os-version=0
     -Wl,--major-subsystem-version=6,--minor-subsystem-version=0
     -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware
     -Wl,--stack=1048576,--heap=1048576
     -Wl,--file-alignment=4096
     -Wl,--gc-sections)
+
+# The launcher itself carries no C runtime: the toolchain's would add its
+# DLL and thread-local storage to the image. Its entry and the few library
+# functions it needs are its own (launcher/entry.cpp,
+# launcher/standalone_runtime.cpp); the image imports the kernel and shell
+# services and nothing else. libgcc provides the stack probe for the large
+# stack frames.
+set(ONEFILE_STANDALONE_LINK_OPTIONS
+    ${ONEFILE_IMAGE_LINK_OPTIONS}
+    -nostartfiles -nodefaultlibs -Wl,--entry=launcher_start)
+
+# Programs of the same image shape that keep the C runtime (the benchmark's
+# floor programs), with a wide GUI entry.
+set(ONEFILE_LAUNCHER_LINK_OPTIONS -municode -static ${ONEFILE_IMAGE_LINK_OPTIONS})
 
 # The manifest (templates/launcher.manifest.in) declares support, in this
 # order, for Windows Vista, 7, 8, 8.1 and 10 and later. It carries no XML
@@ -142,10 +156,10 @@ const wchar_t kProductVersion[] = L\"${c_version}\";
   set_source_files_properties("${gen}/launcher.rc" PROPERTIES
     OBJECT_DEPENDS "${icon_file};${MANIFEST_FILE};${bundle_depends}")
 
-  add_executable(${target} WIN32 "${ONEFILE_CMAKE_DIR}/../launcher/entry.cpp" "${gen}/build_settings.cpp"
+  add_executable(${target} WIN32 $<TARGET_OBJECTS:onefile_launcher_start> "${gen}/build_settings.cpp"
                  "${gen}/launcher.rc")
-  target_link_libraries(${target} PRIVATE onefile_core)
-  target_link_options(${target} PRIVATE ${ONEFILE_LAUNCHER_LINK_OPTIONS})
+  target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
+  target_link_options(${target} PRIVATE ${ONEFILE_STANDALONE_LINK_OPTIONS})
   if(A_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${A_OUTPUT_NAME}")
   endif()

@@ -1,10 +1,8 @@
 #include "diag/diag.h"
 
-#include <io.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <windows.h>
 
+#include "diag/std_streams.h"
 #include "launcher/state.h"
 
 namespace {
@@ -27,17 +25,18 @@ constexpr DWORD kStatusFatalAppExit = 0x40000015;  // STATUS_FATAL_APP_EXIT
 constexpr char kNoDescription[] = "No description is available for this error code.\r\n";
 
 [[noreturn]] void exit_fatal() {
-    // The normal process exit: exit handlers run and buffered output is flushed.
-    exit(kFatalExitCode);
+    // The normal process exit: buffered output is flushed.
+    exit_process(kFatalExitCode);
 }
 
 }  // namespace
 
 void exit_with_message(const char* text) {
-    printf("%s\n", text);
-    // Block-buffered when stdout is a file or pipe (exit flushes it); written
-    // through per message when it is a console.
-    if (_isatty(_fileno(stdout))) fflush(stdout);
+    stream_write_text(StdStream::Output, text);
+    stream_write_text(StdStream::Output, "\n");
+    // Block-buffered when stdout is a file or pipe (the exit flushes it);
+    // written through per message when it is a console.
+    stream_end_message(StdStream::Output);
     exit_fatal();
 }
 
@@ -51,10 +50,16 @@ void print_system_error(const char* text, int32_t code) {
                                         0,                                 // minimum size
                                         nullptr);                          // no inserts
     if (length == 0 || description == nullptr) description = const_cast<char*>(kNoDescription);
-    // The description keeps its own CR LF, so the closing parenthesis starts
-    // the next line. The system's buffer is not released: the process ends.
-    fprintf(stderr, "%s ([Error %ld] %s)\n", text, static_cast<long>(code), description);
-    fflush(stderr);
+    // "<text> ([Error <code>] <description>)\n". The description keeps its
+    // own CR LF, so the closing parenthesis starts the next line. The
+    // system's buffer is not released: the process ends.
+    stream_write_text(StdStream::Error, text);
+    stream_write_text(StdStream::Error, " ([Error ");
+    stream_write_decimal(StdStream::Error, code);
+    stream_write_text(StdStream::Error, "] ");
+    stream_write_text(StdStream::Error, description);
+    stream_write_text(StdStream::Error, ")\n");
+    stream_end_message(StdStream::Error);
 }
 
 void exit_with_system_error(const char* text, int32_t code) {
@@ -62,22 +67,31 @@ void exit_with_system_error(const char* text, int32_t code) {
     exit_fatal();
 }
 
+namespace {
+
+// "<before><wide text><after>" as one message on standard error.
+void print_path_message(const char* before, const wchar_t* path, const char* after) {
+    stream_write_text(StdStream::Error, before);
+    stream_write_wide(StdStream::Error, path);
+    stream_write_text(StdStream::Error, after);
+    stream_end_message(StdStream::Error);
+}
+
+}  // namespace
+
 void exit_open_failed() {
-    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", g_state.entry_path);
-    fflush(stderr);
+    print_path_message("Error, failed to open '", g_state.entry_path, "' for writing.\n");
     exit_fatal();
 }
 
 void exit_unpack_dir_not_owned(const wchar_t* directory) {
-    fprintf(stderr, "Error, unpack directory '%ls' already exists and is not owned by the current user.\n",
-            directory);
-    fflush(stderr);
+    print_path_message("Error, unpack directory '", directory,
+                       "' already exists and is not owned by the current user.\n");
     exit_fatal();
 }
 
 void abort_expansion_failed(const wchar_t* template_text) {
-    fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", template_text);
-    fflush(stderr);
+    print_path_message("Error, couldn't runtime expand spec '", template_text, "'.\n");
     abort_process();
 }
 
@@ -94,5 +108,6 @@ void abort_process() {
     RtlCaptureContext(&context);
     EXCEPTION_POINTERS pointers = {&record, &context};
     UnhandledExceptionFilter(&pointers);
-    _exit(3);
+    // At once: no handlers, and whatever standard output holds is lost.
+    ExitProcess(3);
 }

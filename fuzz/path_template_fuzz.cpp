@@ -36,8 +36,6 @@
 #include "launcher/build_settings.h"
 #include "unpack/path_template.h"
 
-extern wchar_t** __wargv;
-
 namespace {
 
 constexpr char kParentVariable[] = "QAVRIN_ONEFILE_PARENT";
@@ -267,8 +265,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_world.program = input.text();
     const std::wstring template_text = input.rest_until_zero();
 
-    wchar_t* argument_vector[] = {g_world.program.data(), nullptr};
-    __wargv = g_world.has_program ? argument_vector : nullptr;
 
     Model model(g_world.environment);
     const Result expected = model.expand(template_text, capacity);
@@ -285,7 +281,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(run.kind == EndedRun::Kind::Abort);
         actual.ending = Ending::Abort;
     }
-    __wargv = nullptr;
 
     FUZZ_REQUIRE(actual.ending == expected.ending);
     FUZZ_REQUIRE(actual.text == expected.text);

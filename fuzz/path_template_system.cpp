@@ -9,9 +9,9 @@
 #include "fuzz/template_world.h"
 #include "launcher/build_settings.h"
 #include "launcher/environment.h"
+#include "launcher/startup_arguments.h"
 
 TemplateWorld g_world;
-wchar_t** __wargv = nullptr;
 
 const wchar_t kUnpackDirTemplate[] = L"{TEMP}\\onefile_{PID}_{TIME}";
 const wchar_t kCompanyName[] = L"Fuzz Works";
@@ -26,6 +26,21 @@ DWORD GetTempPathW(DWORD buffer_size, LPWSTR buffer) {
     std::copy(g_world.temp.begin(), g_world.temp.end(), buffer);
     buffer[length] = L'\0';
     return length;
+}
+
+// The program name of the world, or no arguments at all.
+StartupArguments startup_arguments() {
+    static wchar_t* values[2];
+    if (!g_world.has_program) return {0, nullptr};
+    values[0] = g_world.program.data();
+    values[1] = nullptr;
+    return {1, values};
+}
+
+// No character beyond ASCII is a digit in this world, as in the model.
+BOOL GetStringTypeW(DWORD, const wchar_t*, int count, WORD* types) {
+    for (int i = 0; i < count; ++i) types[i] = 0;
+    return 1;
 }
 
 void GetSystemTimeAsFileTime(FILETIME* time) {

@@ -1,11 +1,16 @@
-// The process entry of the GUI-subsystem image. The C runtime's start-up code
-// has already split the command line into __argc/__wargv; the four values of
-// the wide GUI entry are not needed.
-#include <stdlib.h>
-#include <windows.h>
+// The process entry of the launcher image. The launcher carries no C runtime
+// (it imports only the kernel and shell services), so this is where the
+// system starts it: split the command line, run, and end through the normal
+// exit with the result, all 32 bits of it.
+#include <stdint.h>
 
+#include "diag/std_streams.h"
 #include "launcher/launcher_main.h"
+#include "launcher/startup_arguments.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    return launcher_main(__argc, __wargv);
+// The system calls the entry with the stack aligned as for any call, but the
+// realignment costs nothing and keeps every later 16-byte access sound.
+extern "C" [[noreturn]] __attribute__((force_align_arg_pointer)) void launcher_start() {
+    const StartupArguments arguments = startup_arguments();
+    exit_process(static_cast<uint32_t>(launcher_main(arguments.count, arguments.values)));
 }

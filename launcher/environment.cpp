@@ -1,27 +1,25 @@
 // Environment access by ASCII name with wide values.
 #include "launcher/environment.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
 
 #include "diag/diag.h"
+#include "launcher/decimal_text.h"
+#include "unpack/wide_text.h"
 
 namespace {
 
-// Widens narrow text one byte at a time into `out` of `capacity` characters.
-// Aborts when a byte does not convert to exactly one wide character or the
-// text and its terminator do not fit.
+// Widens narrow text one byte at a time into `out` of `capacity` characters,
+// as the default "C" locale converts a single byte: to the wide character of
+// the same value (every byte but the terminator converts to exactly one).
+// Aborts when the text and its terminator do not fit.
 void widen_bytewise(const char* text, wchar_t* out, size_t capacity) {
     size_t length = 0;
     out[0] = L'\0';
     for (const char* byte = text; *byte != '\0'; ++byte) {
-        const char single[2] = {*byte, '\0'};
-        wchar_t converted[2] = {};
-        if (mbstowcs(converted, single, 2) != 1) abort_process();
         if (length + 2 > capacity) abort_process();
-        out[length++] = converted[0];
+        out[length++] = static_cast<wchar_t>(static_cast<unsigned char>(*byte));
         out[length] = L'\0';
     }
 }
@@ -41,7 +39,7 @@ wchar_t* env_get(const char* name) {
     // reports the size it would need.
     const DWORD length = GetEnvironmentVariableW(wide_name, value, kEnvValueCapacity);
     if (length == 0 || length > kEnvValueCapacity) return nullptr;
-    return _wcsdup(value);  // never released: lives until the process ends
+    return duplicate_wide(value);  // never released: lives until the process ends
 }
 
 void env_set(const char* name, const wchar_t* value) {
@@ -58,8 +56,9 @@ void env_unset(const char* name) {
 
 void format_process_id(wchar_t out[kProcessIdTextCapacity]) {
     char digits[kProcessIdTextCapacity];
-    const int length = snprintf(digits, sizeof digits, "%ld", static_cast<long>(GetCurrentProcessId()));
-    if (length < 0 || static_cast<size_t>(length) >= sizeof digits) abort_process();
+    // "%ld" of the identifier as the system gives it: a 32-bit long.
+    const int32_t id = static_cast<int32_t>(GetCurrentProcessId());
+    if (format_decimal(id, digits, sizeof digits) == 0) abort_process();
     // Widened byte by byte, as the variable names are.
     widen_bytewise(digits, out, kProcessIdTextCapacity);
 }

@@ -1,13 +1,12 @@
 // The run-mode decision: is the process that QAVRIN_ONEFILE_PARENT names a
 // running process of this very executable file?
-#include <errno.h>
-#include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
 // After windows.h: maps the module-path query to its kernel32 form.
 #include <psapi.h>
 
 #include "diag/diag.h"
+#include "launcher/decimal_text.h"
 #include "launcher/environment.h"
 #include "launcher/state.h"
 #include "unpack/path_normalise.h"
@@ -17,10 +16,6 @@ namespace {
 constexpr char kParentVariable[] = "QAVRIN_ONEFILE_PARENT";
 constexpr char kStartVariable[] = "QAVRIN_ONEFILE_START";
 
-constexpr int kMarkerBase = 10;
-// The marker is a 32-bit process identifier: the conversion reports a number
-// beyond that range through its error indicator only because long is 32 bits.
-static_assert(sizeof(long) == 4, "process identifiers are converted as 32-bit long");
 
 // Enough to read the file name of another process's main module.
 constexpr DWORD kParentQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
@@ -52,10 +47,9 @@ const wchar_t* own_path_canonical() {
 bool marker_names_this_executable(const wchar_t* marker) {
     // The conversion skips leading blanks and takes a sign; anything left
     // over after the number, or no number at all, makes the marker invalid.
-    errno = 0;
-    wchar_t* conversion_end = nullptr;
-    const long parent_id = wcstol(marker, &conversion_end, kMarkerBase);
-    if (errno != 0 || *conversion_end != L'\0') return false;
+    const DecimalReading reading = read_decimal(marker);
+    if (reading.out_of_range || *reading.end != L'\0') return false;
+    const int32_t parent_id = reading.value;
 
     const HANDLE parent = OpenProcess(kParentQueryAccess,                // desired access
                                       FALSE,                             // not inherited

@@ -36,7 +36,7 @@ void seed_known_directories() {
     if (!expand_path_template(home, kHomeTemplate, kHomeCapacity)) abort_expansion_failed(kHomeTemplate);
     // Without memory for this one small copy the list cannot start with the
     // profile folder as everything else assumes; the run cannot go on sanely.
-    wchar_t* copy = _wcsdup(home);
+    wchar_t* copy = duplicate_wide(home);
     if (copy == nullptr) abort_process();
     g_state.created_dirs[0] = copy;
     g_state.created_dir_count = 1;
@@ -54,7 +54,7 @@ void remember_directory(const wchar_t* path) {
     if (static_cast<size_t>(g_state.created_dir_count) >= kCreatedDirsCapacity) return;
     // Without memory the directory is simply not remembered, as when the list
     // is full: it costs another CreateDirectoryW the next time, nothing else.
-    wchar_t* copy = _wcsdup(path);
+    wchar_t* copy = duplicate_wide(path);
     if (copy == nullptr) return;
     g_state.created_dirs[g_state.created_dir_count] = copy;
     ++g_state.created_dir_count;

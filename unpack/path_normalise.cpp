@@ -116,7 +116,7 @@ void shorten_directory_part(wchar_t* path, uint64_t capacity) {
     if (last_backslash != nullptr) {
         // Copied before the text is cut, so that a failed copy cannot leave a
         // path that has silently lost its file name.
-        last_component = _wcsdup(last_backslash + 1);
+        last_component = duplicate_wide(last_backslash + 1);
         if (last_component == nullptr) abort_process();
         *last_backslash = L'\0';
     }

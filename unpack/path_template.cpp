@@ -8,15 +8,15 @@
 // wrong.
 #include "unpack/path_template.h"
 
-#include <stdlib.h>
 #include <wchar.h>
-#include <wctype.h>
 #include <windows.h>
 #include <shlobj.h>
 
 #include "diag/diag.h"
 #include "launcher/build_settings.h"
+#include "launcher/decimal_text.h"
 #include "launcher/environment.h"
+#include "launcher/startup_arguments.h"
 #include "unpack/wide_text.h"
 
 namespace {
@@ -92,9 +92,17 @@ bool is_folder_variable(Variable variable) {
     return variable == Variable::Temp || variable == Variable::Home || variable == Variable::CacheDir;
 }
 
+// The standard wide-character digit test: the ASCII digits, and beyond ASCII
+// whatever the system's character classes call a digit.
+bool is_digit(wchar_t c) {
+    if (c < 0x80) return c >= L'0' && c <= L'9';
+    WORD type = 0;
+    return GetStringTypeW(CT_CTYPE1, &c, 1, &type) && (type & C1_DIGIT) != 0;
+}
+
 bool all_decimal_digits(const wchar_t* text) {
     for (; *text != L'\0'; ++text) {
-        if (!iswdigit(*text)) return false;
+        if (!is_digit(*text)) return false;
     }
     return true;
 }
@@ -129,8 +137,9 @@ bool append_temp_folder(wchar_t* end, uint64_t room) {
 }
 
 const wchar_t* program_argument() {
-    if (__wargv == nullptr || __wargv[0] == nullptr) abort_process();
-    return __wargv[0];
+    const StartupArguments arguments = startup_arguments();
+    if (arguments.count < 1 || arguments.values[0] == nullptr) abort_process();
+    return arguments.values[0];
 }
 
 void append_start_time(wchar_t* end, uint64_t room) {
@@ -144,8 +153,7 @@ void append_start_time(wchar_t* end, uint64_t room) {
     const long long intervals =
         static_cast<long long>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
     wchar_t digits[kTimeTextCapacity];
-    const int length = swprintf(digits, kTimeTextCapacity, L"%lld", intervals);
-    if (length < 0) abort_process();
+    if (format_decimal(intervals, digits, kTimeTextCapacity) == 0) abort_process();
     // Published first, so every later expansion in this process and in the
     // child that inherits the environment yields the same digits.
     env_set(kStartVariable, digits);

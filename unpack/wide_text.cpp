@@ -1,6 +1,17 @@
 #include "unpack/wide_text.h"
 
+#include <stdlib.h>
+
 #include "diag/diag.h"
+
+wchar_t* duplicate_wide(const wchar_t* text) {
+    size_t length = 0;
+    while (text[length] != L'\0') ++length;
+    wchar_t* copy = static_cast<wchar_t*>(malloc((length + 1) * sizeof(wchar_t)));
+    if (copy == nullptr) return nullptr;
+    for (size_t i = 0; i <= length; ++i) copy[i] = text[i];
+    return copy;
+}
 
 void copy_wide_bounded(wchar_t* destination, const wchar_t* source, uint64_t capacity) {
     uint64_t written = 0;

@@ -10,5 +10,8 @@
 // inside `destination` at a higher position. Aborts when it does not fit.
 void copy_wide_bounded(wchar_t* destination, const wchar_t* source, uint64_t capacity);
 
+// An owned heap copy of `text`, or null when there is no memory for it.
+wchar_t* duplicate_wide(const wchar_t* text);
+
 // Appends `source` to the text in `destination`; aborts when it does not fit.
 void append_wide_bounded(wchar_t* destination, const wchar_t* source, uint64_t capacity);

@@ -8,6 +8,8 @@
 #include <wchar.h>
 
 using DWORD = uint32_t;
+using WORD = uint16_t;
+using BOOL = int;
 using HRESULT = int32_t;
 using HANDLE = void*;
 using HWND = void*;
@@ -17,6 +19,8 @@ constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr DWORD MAX_PATH = 260;
+constexpr DWORD CT_CTYPE1 = 1;
+constexpr WORD C1_DIGIT = 4;
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -25,6 +29,4 @@ struct FILETIME {
 
 DWORD GetTempPathW(DWORD buffer_size, LPWSTR buffer);
 void GetSystemTimeAsFileTime(FILETIME* time);
-
-// The process's wide argument vector, as the start-up code leaves it.
-extern wchar_t** __wargv;
+BOOL GetStringTypeW(DWORD info_type, const wchar_t* text, int count, WORD* types);

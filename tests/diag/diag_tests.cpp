@@ -5,28 +5,30 @@
 #include <windows.h>
 
 #include "diag/diag.h"
+#include "diag/std_streams.h"
 #include "launcher/state.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_roles.h"
 
 ONEFILE_TEST_ROLE(exit_with_message) {
-    printf("buffered before ");  // flushed by the normal exit
+    stream_write_text(StdStream::Output, "buffered before ");  // flushed by the normal exit
     exit_with_message("Error, couldn't find attached data header.");
 }
 ONEFILE_TEST_ROLE(exit_with_system_error) {
     exit_with_system_error("Error, couldn't launch child", static_cast<int32_t>(_wtoi(argv[0])));
 }
+// argv: the path of the file that could not be opened.
 ONEFILE_TEST_ROLE(exit_open_failed) {
-    wcscpy(g_state.entry_path, L"C:\\unpack\\sub dir\\file.dll");
+    wcscpy(g_state.entry_path, argv[0]);
     exit_open_failed();
 }
 ONEFILE_TEST_ROLE(abort_expansion_failed) {
     abort_expansion_failed(L"{TEMP}\\onefile_{PID}_{TIME}");
 }
 ONEFILE_TEST_ROLE(abort_process) {
-    printf("never flushed");
-    fprintf(stderr, "before ");
-    fflush(stderr);
+    stream_write_text(StdStream::Output, "never flushed");
+    stream_write_text(StdStream::Error, "before ");
+    stream_end_message(StdStream::Error);
     abort_process();
 }
 ONEFILE_TEST_ROLE(crash) {
@@ -90,10 +92,16 @@ TEST(Diagnostics, SystemErrorWithoutDescriptionStillHasTheLinesShape) {
 }
 
 TEST(Diagnostics, OpenFailureNamesTheFullPathOnStderr) {
-    ProcessResult run = run_self_role(L"exit_open_failed");
+    ProcessResult run = run_self_role(L"exit_open_failed", {L"C:\\unpack\\sub dir\\file.dll"});
     EXPECT_EQ(run.exit_code, 2u);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Error, failed to open 'C:\\unpack\\sub dir\\file.dll' for writing.\r\n");
+
+    // Narrowed as the default locale does: code units up to 0xFF keep their
+    // value as one byte, any other becomes '?'; the line stays whole.
+    run = run_self_role(L"exit_open_failed", {L"C:\\u\\caf\u00E9\\\u6587\U0001F600.dll"});
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_EQ(run.err, "Error, failed to open 'C:\\u\\caf\xE9\\???.dll' for writing.\r\n");
 }
 
 TEST(Diagnostics, ExpansionFailureNamesTheTemplateThenAborts) {

@@ -111,6 +111,7 @@ TEST(LauncherImage, HeaderFlagsSubsystemAndReserves) {
     EXPECT_EQ(optional.SizeOfStackReserve, 1048576u);
     EXPECT_EQ(optional.SizeOfHeapReserve, 1048576u);
     EXPECT_EQ(optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].Size, 0u);
+    EXPECT_EQ(optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].Size, 0u);
 }
 
 TEST(LauncherImage, ImportsOnlySystemLibraries) {
@@ -119,8 +120,7 @@ TEST(LauncherImage, ImportsOnlySystemLibraries) {
     auto imports = imports_of(image);
     std::set<std::string> dlls;
     for (const auto& [dll, names] : imports) dlls.insert(dll);
-    // The C runtime DLL is the one addition the mingw toolchain forces.
-    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.DLL", "SHELL32.DLL", "MSVCRT.DLL"}));
+    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.DLL", "SHELL32.DLL"}));
     EXPECT_EQ(imports["SHELL32.DLL"],
               (std::set<std::string>{"SHGetFolderPathW", "CommandLineToArgvW", "SHFileOperationW"}));
     // Looked up at run time, so the launcher does not need it to exist.

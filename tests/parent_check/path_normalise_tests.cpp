@@ -125,8 +125,17 @@ DWORD WINAPI fake_short_path_name(LPCWSTR path, LPWSTR buffer, DWORD size) {
     return g_short_name_fault == ShortNameFault::SecondCallFails ? 0 : size + 1;
 }
 
-void* refuse_allocation(size_t) { return nullptr; }
-wchar_t* refuse_copy(const wchar_t*) { return nullptr; }
+// The file name is copied aside first, then the block for the short form is
+// allocated: the fault lets the first `g_allocations_granted` through.
+// Set once the patch is in place: allocations on the way there pass.
+bool g_refusals_armed = false;
+int g_allocations_granted = 0;
+void* allocate_until_refused(size_t size) {
+    if (g_refusals_armed && g_allocations_granted-- <= 0) return nullptr;
+    static const auto runtime_malloc =
+        reinterpret_cast<void* (*)(size_t)>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), "malloc"));
+    return runtime_malloc(size);
+}
 
 }  // namespace
 
@@ -152,14 +161,13 @@ ONEFILE_TEST_ROLE(shorten_with_fault) {
     g_short_name_patch = &short_names;
     if (fault == L"second_call_longer") g_short_name_fault = ShortNameFault::SecondCallLonger;
     std::unique_ptr<ImportPatch> refusal;
-    if (fault == L"no_block") {
-        refusal = std::make_unique<ImportPatch>("malloc", reinterpret_cast<void*>(refuse_allocation));
-    }
-    if (fault == L"no_component_copy") {
-        refusal = std::make_unique<ImportPatch>("_wcsdup", reinterpret_cast<void*>(refuse_copy));
+    if (fault == L"no_block" || fault == L"no_component_copy") {
+        g_allocations_granted = fault == L"no_block" ? 1 : 0;
+        refusal = std::make_unique<ImportPatch>("malloc", reinterpret_cast<void*>(allocate_until_refused));
     }
     // A fault that redirects nothing would pass for the wrong reason.
     if (!short_names.active() || (refusal && !refusal->active())) return 251;
+    g_refusals_armed = true;
     shorten_directory_part(buffer.data(), buffer.size());
     printf("%s", narrow(buffer.data()).c_str());
     return 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "launcher/startup_arguments.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_roles.h"
 #include "tests/unpack/unpack_test_support.h"
@@ -51,7 +52,7 @@ ONEFILE_TEST_ROLE(expand) {
         argument_zero = argv[2];
         argument_vector[0] = argument_zero.data();
     }
-    __wargv = argument_vector;
+    g_startup_arguments = {argument_vector[0] == nullptr ? 0 : 1, argument_vector};
 
     std::vector<wchar_t> output(capacity + kGuardLength, kGuard);
     if (!expand_path_template(output.data(), template_text.c_str(), capacity)) {

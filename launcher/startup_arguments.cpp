@@ -1,0 +1,41 @@
+#include "launcher/startup_arguments.h"
+
+#include <stdlib.h>
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+
+#include "diag/diag.h"
+
+namespace {
+
+wchar_t g_empty_argument[1] = {L'\0'};
+wchar_t* g_only_empty_argument[2] = {g_empty_argument, nullptr};
+
+}  // namespace
+
+StartupArguments g_startup_arguments = {0, nullptr};
+
+StartupArguments startup_arguments() {
+    if (g_startup_arguments.values != nullptr) return g_startup_arguments;
+    const wchar_t* command_line = GetCommandLineW();
+    if (command_line == nullptr || command_line[0] == L'\0') {
+        // The system's splitter would put this executable's path here, but
+        // the caller passed no program name at all.
+        g_startup_arguments = {1, g_only_empty_argument};
+        return g_startup_arguments;
+    }
+    // The system's splitter follows the same rules as the standard start-up
+    // code: argument 0 up to the next blank or quote, the others with the
+    // backslash and quote rules the child's command line is quoted for.
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(command_line, &count);
+    if (split == nullptr || count < 1) abort_process();
+    // Our own array, so that the list surely ends with a null pointer.
+    wchar_t** values = static_cast<wchar_t**>(malloc((static_cast<size_t>(count) + 1) * sizeof(wchar_t*)));
+    if (values == nullptr) abort_process();
+    for (int i = 0; i < count; ++i) values[i] = split[i];
+    values[count] = nullptr;
+    g_startup_arguments = {count, values};
+    return g_startup_arguments;
+}
