@@ -189,13 +189,13 @@ TEST(LauncherImage, IconManifestAndVersionBlock) {
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
     EXPECT_EQ(fixed->dwFileDateMS | fixed->dwFileDateLS, 0u);
-    EXPECT_EQ(version_string(block, L"CompanyName"), L"Probe Works");
-    EXPECT_EQ(version_string(block, L"FileDescription"), L"Image Probe");
+    EXPECT_EQ(version_string(block, L"CompanyName"), L"Probe \"W\u00F6rks\" \u6587\U0001F600");
+    EXPECT_EQ(version_string(block, L"FileDescription"), L"Image Pr\u00F6be");
     EXPECT_EQ(version_string(block, L"ProductVersion"), L"3.14.15.9265");
     EXPECT_EQ(version_string(block, L"FileVersion"), L"3.14.15.9265");
-    EXPECT_EQ(version_string(block, L"OriginalFilename"), L"Image Probe.exe");
-    EXPECT_EQ(version_string(block, L"InternalName"), L"Image Probe");
-    EXPECT_EQ(version_string(block, L"ProductName"), L"Image Probe");
+    EXPECT_EQ(version_string(block, L"OriginalFilename"), L"Image Pr\u00F6be.exe");
+    EXPECT_EQ(version_string(block, L"InternalName"), L"Image Pr\u00F6be");
+    EXPECT_EQ(version_string(block, L"ProductName"), L"Image Pr\u00F6be");
     struct Translation { WORD language, code_page; }* translation = nullptr;
     UINT translation_length = 0;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
