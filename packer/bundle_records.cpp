@@ -46,18 +46,21 @@ bool is_forbidden_character(char16_t c) {
 }
 
 // Device names that Windows resolves in every folder, also with an extension
-// ("nul.txt" is the null device too).
+// or blanks after the name ("nul.txt" and "nul .txt" are the null device
+// too). The same set the launcher refuses to unpack, so that nothing packs
+// that could never be unpacked.
 bool is_reserved_device_name(std::u16string_view component) {
-    const size_t dot = component.find(u'.');
-    const std::u16string stem = fold_case(component.substr(0, dot));
+    std::u16string_view stem_view = component.substr(0, component.find(u'.'));
+    while (!stem_view.empty() && stem_view.back() == u' ') stem_view.remove_suffix(1);
+    const std::u16string stem = fold_case(stem_view);
     static const char16_t* const kReserved[] = {u"con", u"prn", u"aux", u"nul", u"conin$", u"conout$"};
     for (const char16_t* reserved : kReserved) {
         if (stem == reserved) return true;
     }
-    // COM1-COM9 and LPT1-LPT9, also with the superscript digits Windows accepts.
+    // COM0-COM9 and LPT0-LPT9, also with the superscript digits Windows accepts.
     if (stem.size() == 4 && (stem.compare(0, 3, u"com") == 0 || stem.compare(0, 3, u"lpt") == 0)) {
         const char16_t digit = stem[3];
-        return (digit >= u'1' && digit <= u'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+        return (digit >= u'0' && digit <= u'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
     }
     return false;
 }
