@@ -5,7 +5,7 @@
 #   [DEPENDS <targets or files the folder's content comes from>...]
 #   [COMPANY <text>] [VERSION <a.b.c.d>] [PRODUCT_NAME <text>] [MANIFEST_NAME <text>]
 #   [ICON <.ico file>] [UNPACK_TEMPLATE <template>] [PACK_OPTIONS <packer options>...]
-#   [OUTPUT_NAME <name>])
+#   [OUTPUT_NAME <name>] [WITH_C_RUNTIME])
 #
 # Makes one launcher executable. The launcher's code (onefile_core) is compiled
 # once for all launchers; each launcher adds only its resources and a small
@@ -127,7 +127,7 @@ function(_onefile_escape_rc out text what)
 endfunction()
 
 function(add_onefile_launcher target)
-  cmake_parse_arguments(A "NO_BUNDLE"
+  cmake_parse_arguments(A "NO_BUNDLE;WITH_C_RUNTIME"
     "APP_DIR;MAIN_LIBRARY;BUNDLE;COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;OUTPUT_NAME"
     "DEPENDS;PACK_OPTIONS" ${ARGN})
 
@@ -228,10 +228,18 @@ const wchar_t kProductVersion[] = L\"${c_version}\";
   set_source_files_properties("${gen}/launcher.rc" PROPERTIES
     OBJECT_DEPENDS "${icon_file};${MANIFEST_FILE};${bundle_depends}")
 
-  add_executable(${target} WIN32 $<TARGET_OBJECTS:onefile_launcher_start> "${gen}/build_settings.cpp"
-                 "${gen}/launcher.rc")
-  target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
-  target_link_options(${target} PRIVATE ${ONEFILE_STANDALONE_LINK_OPTIONS})
+  if(A_WITH_C_RUNTIME)
+    # An instrumented copy (the benchmark's traced launcher) whose extra code
+    # needs the C runtime: it brings its own wWinMain.
+    add_executable(${target} WIN32 "${gen}/build_settings.cpp" "${gen}/launcher.rc")
+    target_link_libraries(${target} PRIVATE onefile_core)
+    target_link_options(${target} PRIVATE ${ONEFILE_LAUNCHER_LINK_OPTIONS})
+  else()
+    add_executable(${target} WIN32 $<TARGET_OBJECTS:onefile_launcher_start> "${gen}/build_settings.cpp"
+                   "${gen}/launcher.rc")
+    target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
+    target_link_options(${target} PRIVATE ${ONEFILE_STANDALONE_LINK_OPTIONS})
+  endif()
   if(A_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${A_OUTPUT_NAME}")
   endif()

@@ -15,6 +15,9 @@
 #include <zstd.h>
 
 #include "bench/programs/trace.h"
+#include "diag/std_streams.h"
+#include "launcher/launcher_main.h"
+#include "launcher/startup_arguments.h"
 
 namespace {
 
@@ -46,6 +49,15 @@ void write_trace_at_exit() {
 }
 
 }  // namespace
+
+// The trace writer needs a C runtime, so this copy keeps one and enters
+// through its wide GUI entry; the run itself is the launcher's own.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const StartupArguments arguments = startup_arguments();
+    const int32_t code = launcher_main(arguments.count, arguments.values);
+    stream_flush_output();
+    return code;
+}
 
 extern "C" {
 
