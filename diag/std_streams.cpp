@@ -10,21 +10,26 @@ namespace {
 constexpr size_t kStreamBufferSize = 4096;
 
 struct StreamBuffer {
-    DWORD handle_id;
     size_t count;
     char bytes[kStreamBufferSize];
 };
 
-StreamBuffer g_output = {STD_OUTPUT_HANDLE, 0, {}};
-StreamBuffer g_error = {STD_ERROR_HANDLE, 0, {}};
+// All zero at the start, so the buffers take no room in the file.
+StreamBuffer g_output;
+StreamBuffer g_error;
 
 StreamBuffer& buffer_of(StdStream stream) { return stream == StdStream::Output ? g_output : g_error; }
 
-void flush(StreamBuffer& buffer) {
+HANDLE handle_of(StdStream stream) {
+    return GetStdHandle(stream == StdStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+void flush(StdStream stream) {
+    StreamBuffer& buffer = buffer_of(stream);
     if (buffer.count == 0) return;
     // A launcher started from a desktop shell has no standard streams: the
     // write fails and the text is dropped, as a C runtime drops it.
-    const HANDLE handle = GetStdHandle(buffer.handle_id);
+    const HANDLE handle = handle_of(stream);
     size_t done = 0;
     while (done < buffer.count) {
         DWORD written = 0;
@@ -37,24 +42,24 @@ void flush(StreamBuffer& buffer) {
     buffer.count = 0;
 }
 
-void put(StreamBuffer& buffer, char byte) {
-    if (buffer.count == kStreamBufferSize) flush(buffer);
+void put(StdStream stream, char byte) {
+    StreamBuffer& buffer = buffer_of(stream);
+    if (buffer.count == kStreamBufferSize) flush(stream);
     buffer.bytes[buffer.count++] = byte;
 }
 
-bool is_console(const StreamBuffer& buffer) {
+bool is_console(StdStream stream) {
     // Character devices: a console, or the NUL device, as a C runtime's
     // terminal test sees them.
-    return GetFileType(GetStdHandle(buffer.handle_id)) == FILE_TYPE_CHAR;
+    return GetFileType(handle_of(stream)) == FILE_TYPE_CHAR;
 }
 
 }  // namespace
 
 void stream_write(StdStream stream, const char* bytes, size_t count) {
-    StreamBuffer& buffer = buffer_of(stream);
     for (size_t i = 0; i < count; ++i) {
-        if (bytes[i] == '\n') put(buffer, '\r');
-        put(buffer, bytes[i]);
+        if (bytes[i] == '\n') put(stream, '\r');
+        put(stream, bytes[i]);
     }
 }
 
@@ -77,14 +82,13 @@ void stream_write_decimal(StdStream stream, int64_t value) {
 }
 
 void stream_end_message(StdStream stream) {
-    StreamBuffer& buffer = buffer_of(stream);
-    if (stream == StdStream::Error || is_console(buffer)) flush(buffer);
+    if (stream == StdStream::Error || is_console(stream)) flush(stream);
 }
 
-void stream_flush_output() { flush(g_output); }
+void stream_flush_output() { flush(StdStream::Output); }
 
 void exit_process(uint32_t code) {
-    flush(g_error);
-    flush(g_output);
+    flush(StdStream::Error);
+    flush(StdStream::Output);
     ExitProcess(code);
 }
