@@ -250,14 +250,25 @@ def plan_line(paths, name, exe, arguments="", environment=None):
     return f"{name}\t{paths.windows(paths.exe(exe))}\t{arguments}\t{env}\n"
 
 
+def wine_command():
+    """Wine with a fixed address layout where the kernel allows it, as the
+    test runs use: without it Wine now and then fails to start a process
+    (see scripts/wine-layout.sh)."""
+    fixed = ["setarch", platform.machine(), "-R"]
+    try:
+        if subprocess.run(fixed + ["true"], capture_output=True).returncode == 0:
+            return fixed + ["wine"]
+    except OSError:
+        pass
+    return ["wine"]
+
+
 def run_plan(paths, mode, rounds, lines, label):
     plan = os.path.join(paths.run, f"plan-{label}.txt")
     with open(plan, "w", encoding="utf-8") as out:
         out.writelines(lines)
     print(f"bench: {label}: {rounds} round(s) of {len(lines)} programs")
-    # Fixed address layout, as the test runs use: without it Wine now and
-    # then fails to start a process (see scripts/wine-layout.sh).
-    subprocess.run(["setarch", platform.machine(), "-R", "wine", paths.windows(paths.exe("bench-runner")), paths.windows(plan), paths.windows(paths.results),
+    subprocess.run(wine_command() + [paths.windows(paths.exe("bench-runner")), paths.windows(plan), paths.windows(paths.results),
                     str(rounds), mode], check=True, stdin=subprocess.DEVNULL)
 
 

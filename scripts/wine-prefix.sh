@@ -16,7 +16,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$prefix/system.reg" ] || [ ! -f "$prefix/.onefile-ready" ]; then
   echo "wine-prefix: creating $prefix (once, takes a few seconds)"
   rm -rf "$prefix"
-  setarch "$(uname -m)" -R wineboot -i </dev/null >/dev/null 2>&1
+  if declare -F wine >/dev/null; then
+    setarch "$(uname -m)" -R wineboot -i </dev/null
+  else
+    wineboot -i </dev/null
+  fi >/dev/null 2>&1
   wineserver -w </dev/null >/dev/null 2>&1 || true
   # A debugger command that cannot start: the crashing process then ends with
   # its exception code (Wine would otherwise start winedbg).
