@@ -9,6 +9,37 @@
 #include <stdint.h>
 #include <windows.h>
 
+namespace {
+
+// Copies of 1 to 16 bytes without the string instruction's start-up cost:
+// two loads and two stores of one width, overlapping in the middle. The
+// decoder makes many such short copies of varying length.
+template <typename Word>
+inline void copy_ends(unsigned char* to, const unsigned char* from, size_t count) {
+    Word head;
+    Word tail;
+    __builtin_memcpy(&head, from, sizeof(Word));
+    __builtin_memcpy(&tail, from + count - sizeof(Word), sizeof(Word));
+    __builtin_memcpy(to, &head, sizeof(Word));
+    __builtin_memcpy(to + count - sizeof(Word), &tail, sizeof(Word));
+}
+
+inline void copy_short(unsigned char* to, const unsigned char* from, size_t count) {
+    if (count >= 8) {
+        copy_ends<uint64_t>(to, from, count);
+    } else if (count >= 4) {
+        copy_ends<uint32_t>(to, from, count);
+    } else if (count >= 2) {
+        copy_ends<uint16_t>(to, from, count);
+    } else if (count == 1) {
+        *to = *from;
+    }
+}
+
+constexpr size_t kShortCopy = 16;
+
+}  // namespace
+
 extern "C" {
 
 void* malloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
@@ -33,6 +64,10 @@ void free(void* block) {
 
 void* memcpy(void* destination, const void* source, size_t count) {
     void* result = destination;
+    if (count <= kShortCopy) {
+        copy_short(static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source), count);
+        return result;
+    }
     __asm__ volatile("rep movsb" : "+D"(destination), "+S"(source), "+c"(count) : : "memory");
     return result;
 }
@@ -40,6 +75,11 @@ void* memcpy(void* destination, const void* source, size_t count) {
 void* memmove(void* destination, const void* source, size_t count) {
     unsigned char* to = static_cast<unsigned char*>(destination);
     const unsigned char* from = static_cast<const unsigned char*>(source);
+    // All loads of a short copy happen before its stores, so it may overlap.
+    if (count <= kShortCopy) {
+        copy_short(to, from, count);
+        return destination;
+    }
     if (to <= from || to >= from + count) return memcpy(destination, source, count);
     // Overlapping with the destination above the source: from the end.
     while (count != 0) {
