@@ -16,7 +16,6 @@ namespace {
 constexpr char kParentVariable[] = "QAVRIN_ONEFILE_PARENT";
 constexpr char kStartVariable[] = "QAVRIN_ONEFILE_START";
 
-
 // Enough to read the file name of another process's main module.
 constexpr DWORD kParentQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
