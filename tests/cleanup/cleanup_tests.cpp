@@ -45,6 +45,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Publishes a copy of `process` in child_process, as the parent run does
+// before it waits; null when no copy could be made.
+HANDLE publish_child_copy(HANDLE process) {
+    HANDLE shared = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &shared, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    g_state.child_process = shared;
+    return shared;
+}
+
 // Each test gets a fresh folder in %TEMP% as its unpack folder, the counting
 // seam, and a launcher state with no child and unpacking begun.
 class Cleanup : public testing::Test {
@@ -369,10 +381,8 @@ TEST_F(Cleanup, OtherEventCodesDoNothing) {
     fill_with_files();
     StartedProcess child = start_role(L"sleep_then_exit", L"1500 7");
     ASSERT_NE(child.process, nullptr);
-    HANDLE shared = nullptr;
-    DuplicateHandle(GetCurrentProcess(), child.process, GetCurrentProcess(), &shared, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    g_state.child_process = shared;
+    HANDLE shared = publish_child_copy(child.process);
+    ASSERT_NE(shared, nullptr);
     for (DWORD code : {3ul, 4ul, 7ul, 0xFFFFFFFFul}) {
         SCOPED_TRACE(code);
         EXPECT_FALSE(deliver_console_event(code));
@@ -393,10 +403,7 @@ TEST_F(Cleanup, EachConsoleEventWaitsForAChildThatEndsInTimeThenRemovesTheFolder
         g_request_count = 0;
         StartedProcess child = start_role(L"sleep_then_exit", L"700 7");
         ASSERT_NE(child.process, nullptr);
-        HANDLE shared = nullptr;
-        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), child.process, GetCurrentProcess(), &shared, 0, FALSE,
-                                    DUPLICATE_SAME_ACCESS));
-        g_state.child_process = shared;
+        ASSERT_NE(publish_child_copy(child.process), nullptr);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(deliver_console_event(code));
         const double elapsed = seconds_since(start);
@@ -416,10 +423,7 @@ TEST_F(Cleanup, ConsoleEventTerminatesAChildThatIgnoresItAfter5Seconds) {
     fill_with_files();
     StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
     ASSERT_NE(child.process, nullptr);
-    HANDLE shared = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), child.process, GetCurrentProcess(), &shared, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS));
-    g_state.child_process = shared;
+    ASSERT_NE(publish_child_copy(child.process), nullptr);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(deliver_console_event(CTRL_BREAK_EVENT));
     const double elapsed = seconds_since(start);

@@ -17,18 +17,9 @@
 
 #include <string>
 
-namespace {
+#include "tests/support/app_text.h"
 
-void write_utf8(HANDLE stream, const std::wstring& text) {
-    if (text.empty()) return;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string bytes(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
-                        nullptr);
-    DWORD written = 0;
-    WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-}
+namespace {
 
 std::wstring variable(const wchar_t* name) {
     wchar_t value[32768];
@@ -80,26 +71,9 @@ int32_t number(const wchar_t* text) {
     return static_cast<int32_t>(static_cast<uint32_t>(_wcstoi64(text, nullptr, 0)));
 }
 
-std::wstring quoted(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
 int32_t nested(int32_t argc, wchar_t** argv) {
-    std::wstring command = quoted(argv[0]) + L" report";
-    for (int32_t i = 2; i < argc; ++i) command += L" " + quoted(argv[i]);
+    std::wstring command = quote_argument(argv[0]) + L" report";
+    for (int32_t i = 2; i < argc; ++i) command += L" " + quote_argument(argv[i]);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};

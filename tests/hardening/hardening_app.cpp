@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "tests/support/app_text.h"
+
 namespace {
 
 constexpr DWORD kPollMilliseconds = 10;
@@ -30,16 +32,6 @@ std::wstring module_path() {
     std::wstring path(kPathCapacity, L'\0');
     path.resize(GetModuleFileNameW(self, path.data(), kPathCapacity));
     return path;
-}
-
-void write_utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string bytes(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
-                        nullptr);
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 bool write_ready_file(const std::wstring& path, const std::wstring& text) {
@@ -68,7 +60,7 @@ int32_t pause_until_released(const wchar_t* ready, const wchar_t* go) {
 extern "C" __declspec(dllexport) int32_t run_code(int32_t argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     if (mode == L"token" && argc > 3) {
-        write_utf8(L"token=" + std::wstring(argv[2]) + L"\nmodule=" + module_path() + L"\n");
+        write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), L"token=" + std::wstring(argv[2]) + L"\nmodule=" + module_path() + L"\n");
         return static_cast<int32_t>(wcstol(argv[3], nullptr, 10));
     }
     if (mode == L"pause" && argc > 3) return pause_until_released(argv[2], argv[3]);

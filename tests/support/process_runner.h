@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/app_text.h"
+
 struct ProcessResult {
     bool started = false;
     DWORD start_error = 0;      // GetLastError of a failed CreateProcessW
@@ -37,9 +39,6 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
 
 // This test program's own path.
 std::wstring self_path();
-
-// Quotes one argument for a command line (the standard rules).
-std::wstring quote_argument(const std::wstring& argument);
 
 // Runs this test program again in the role `role` (see test_roles.h) with
 // `arguments` after it.
