@@ -7,27 +7,18 @@
 
 #include "diag/diag.h"
 
-namespace {
-
-wchar_t g_empty_argument[1] = {L'\0'};
-wchar_t* g_only_empty_argument[2] = {g_empty_argument, nullptr};
-
-}  // namespace
-
 StartupArguments g_startup_arguments = {0, nullptr};
 
 StartupArguments startup_arguments() {
     if (g_startup_arguments.values != nullptr) return g_startup_arguments;
     const wchar_t* command_line = GetCommandLineW();
-    if (command_line == nullptr || command_line[0] == L'\0') {
-        // The system's splitter would put this executable's path here, but
-        // the caller passed no program name at all.
-        g_startup_arguments = {1, g_only_empty_argument};
-        return g_startup_arguments;
-    }
     // The system's splitter follows the same rules as the standard start-up
     // code: argument 0 up to the next blank or quote, the others with the
-    // backslash and quote rules the child's command line is quoted for.
+    // backslash and quote rules the child's command line is quoted for. Given
+    // an empty command line it makes this executable's path argument 0, as
+    // the standard start-up does, so the caller that passed no program name
+    // still gives the application a usable argument 0.
+    if (command_line == nullptr) command_line = L"";
     int count = 0;
     wchar_t** split = CommandLineToArgvW(command_line, &count);
     if (split == nullptr || count < 1) abort_process();

@@ -12,7 +12,8 @@ struct StartupArguments {
 };
 
 // Split once per process, on first use, and kept for the run. An empty
-// command line gives one empty argument, as the standard start-up gives it.
+// command line gives one argument, this executable's path, as the standard
+// start-up gives it.
 StartupArguments startup_arguments();
 
 // The split arguments once made; a test may set them before the first use.

@@ -155,6 +155,25 @@ TEST_F(Launch, ChildSeesTheCallersArgumentsEnvironmentAndDirectory) {
     EXPECT_EQ(child["cwd"], escaped(caller_dir));
 }
 
+TEST_F(Launch, AnEmptyCommandLineMakesTheLaunchersPathArgumentZero) {
+    // A caller may pass no command line at all, only the program to start.
+    // The standard start-up takes the module path as argument 0 then; the
+    // launcher must do the same, or the application gets an empty one.
+    const std::wstring exe = make_launcher(L"launcher.exe", {{L"e2e_app.dll", app_}});
+    ProcessOptions options;
+    options.application = exe;
+    ProcessResult run = run_process(L"", options);
+    ASSERT_TRUE(run.started) << "error " << run.start_error;
+    parents_.push_back(run.process_id);
+    EXPECT_EQ(run.exit_code, 0u) << run.err;
+    const auto reports = parse_reports(run.out);
+    ASSERT_EQ(reports.size(), 1u) << run.out;
+    Report child = reports[0];
+    EXPECT_EQ(child["argc"], "1");
+    EXPECT_EQ(child["arg0"], escaped(exe));
+    EXPECT_EQ(child["QAVRIN_ORIGINAL_ARGV0"], escaped(exe));
+}
+
 TEST_F(Launch, ArgumentsSurviveTheChildsCommandLine) {
     // In a folder with a blank, so argument 0 itself needs quotes.
     const std::wstring exe = make_launcher(L"with blank\\launcher.exe", {{L"e2e_app.dll", app_}});
