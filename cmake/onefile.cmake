@@ -126,6 +126,38 @@ function(_onefile_escape_rc out text what)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
+# Refuses unpack templates that cannot work, whatever the application:
+# - {PROGRAM}, {PROGRAM_BASE} and {PROGRAM_DIR} name the program as it was
+#   started. The child is started by its full module path, so after a start by
+#   a relative name parent and child would compute different folders and the
+#   child would not find the library.
+# - Without both {PID} and {TIME} two launches can get the same folder, and
+#   the first to end deletes it under the other.
+# Variable names match without regard to ASCII case, as the launcher reads them.
+function(_onefile_check_unpack_template target template)
+  set(where "add_onefile_launcher(${target}): UNPACK_TEMPLATE '${template}'")
+  if(template STREQUAL "")
+    message(FATAL_ERROR "add_onefile_launcher(${target}): UNPACK_TEMPLATE is empty")
+  endif()
+  string(TOLOWER "${template}" lowered)
+  foreach(variable program program_base program_dir)
+    string(FIND "${lowered}" "{${variable}}" at)
+    if(NOT at EQUAL -1)
+      string(TOUPPER "${variable}" shown)
+      message(FATAL_ERROR "${where} uses {${shown}}: the child is started by its full path, so parent and "
+                          "child would compute different folders whenever the launcher is started by a relative name")
+    endif()
+  endforeach()
+  foreach(variable pid time)
+    string(FIND "${lowered}" "{${variable}}" at)
+    if(at EQUAL -1)
+      string(TOUPPER "${variable}" shown)
+      message(FATAL_ERROR "${where} lacks {${shown}}: without both {PID} and {TIME} two launches can share one "
+                          "folder, and the first to end deletes it under the other")
+    endif()
+  endforeach()
+endfunction()
+
 function(add_onefile_launcher target)
   cmake_parse_arguments(A "NO_BUNDLE;WITH_C_RUNTIME"
     "APP_DIR;MAIN_LIBRARY;BUNDLE;COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;OUTPUT_NAME"
@@ -153,9 +185,7 @@ function(add_onefile_launcher target)
   if(A_PRODUCT_NAME STREQUAL "" OR A_PRODUCT_NAME MATCHES "[\\\\/:*?\"<>|]")
     message(FATAL_ERROR "add_onefile_launcher(${target}): PRODUCT_NAME '${A_PRODUCT_NAME}' cannot name a file")
   endif()
-  if(A_UNPACK_TEMPLATE STREQUAL "")
-    message(FATAL_ERROR "add_onefile_launcher(${target}): UNPACK_TEMPLATE is empty")
-  endif()
+  _onefile_check_unpack_template(${target} "${A_UNPACK_TEMPLATE}")
 
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile")
   file(MAKE_DIRECTORY "${gen}")

@@ -84,21 +84,15 @@ bool ensure_directory(const wchar_t* path) {
     return true;
 }
 
-// Tries the file's directory first and climbs towards the root only while
-// creation fails; then every level that failed is tried once more, top-down.
-// For U\a\b\f with only U's parent existing the calls are U\a\b, U\a, U, U\a,
-// U\a\b. The climb runs in one buffer instead of one stack frame (and one
-// path copy) per level: the cuts are the terminators written into it, and
-// going down again puts each cut's backslash back, the highest first.
-bool ensure_containing_directories(const wchar_t* file_path) {
-    if (file_path == nullptr) abort_process();
-    wchar_t path[kClimbPathCapacity];
-    copy_wide_bounded(path, file_path, kClimbPathCapacity);
+namespace {
 
-    size_t separator = last_separator(path);
-    if (separator == 0) return true;  // no directory to make
-    path[separator] = L'\0';
-
+// Tries the directory first and climbs towards the root only while creation
+// fails; then every level that failed is tried once more, top-down. For
+// U\a\b with only U's parent existing the calls are U\a\b, U\a, U, U\a,
+// U\a\b. The climb runs in the caller's buffer instead of one stack frame
+// (and one path copy) per level: the cuts are the terminators written into
+// it, and going down again puts each cut's backslash back, the highest first.
+bool climb_and_create(wchar_t* path) {
     size_t failed_levels = 0;
     bool stopped_at_existing = false;
     for (;;) {
@@ -107,7 +101,7 @@ bool ensure_containing_directories(const wchar_t* file_path) {
             break;
         }
         ++failed_levels;
-        separator = last_separator(path);
+        const size_t separator = last_separator(path);
         if (separator == 0) break;  // the top: nothing above it to make
         path[separator] = L'\0';
     }
@@ -122,4 +116,23 @@ bool ensure_containing_directories(const wchar_t* file_path) {
         exists = ensure_directory(path);
     }
     return exists;
+}
+
+}  // namespace
+
+bool ensure_containing_directories(const wchar_t* file_path) {
+    if (file_path == nullptr) abort_process();
+    wchar_t path[kClimbPathCapacity];
+    copy_wide_bounded(path, file_path, kClimbPathCapacity);
+    const size_t separator = last_separator(path);
+    if (separator == 0) return true;  // no directory to make
+    path[separator] = L'\0';
+    return climb_and_create(path);
+}
+
+bool ensure_directory_tree(const wchar_t* directory) {
+    if (directory == nullptr) abort_process();
+    wchar_t path[kClimbPathCapacity];
+    copy_wide_bounded(path, directory, kClimbPathCapacity);
+    return climb_and_create(path);
 }

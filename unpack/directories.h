@@ -13,9 +13,14 @@ bool ensure_directory(const wchar_t* path);
 // file's directory exists afterwards. Aborts on a null or over-long path.
 bool ensure_containing_directories(const wchar_t* file_path);
 
+// Makes `directory` and every missing directory above it. True when it
+// exists afterwards. Aborts on a null or over-long path.
+bool ensure_directory_tree(const wchar_t* directory);
+
 // The one call that creates a directory: CreateDirectoryW, with an access
 // list for the current user alone on the unpack directory and the default
-// security elsewhere (inside, it is inherited from the unpack directory). Tests replace it to watch the order of the calls; a replacement
-// leaves its error code in GetLastError as the system call does.
+// security elsewhere (inside, it is inherited from the unpack directory).
+// Tests replace it to watch the order of the calls; a replacement leaves its
+// error code in GetLastError as the system call does.
 using CreateDirectoryCall = bool (*)(const wchar_t* path);
 extern CreateDirectoryCall g_create_directory;

@@ -39,12 +39,17 @@ void copy_contents(HANDLE file, uint64_t size) {
 }  // namespace
 
 void unpack_entries(RunMode mode) {
-    // A folder of this name that another account made first may hold a
-    // planted library: refuse it before anything is written.
-    if (mode == RunMode::Parent) refuse_foreign_directory(g_state.unpack_dir);
     // Before the first directory exists, so that a console event from here on
     // removes whatever has been written.
     g_state.unpack_started = true;
+    if (mode == RunMode::Parent) {
+        // Created first and checked as held afterwards: a folder of this name
+        // that another account made, or a link to somewhere else, may be
+        // planted at any moment before the creation, and "already exists"
+        // counts as created. Either is refused before anything is written.
+        ensure_directory_tree(g_state.unpack_dir);
+        refuse_foreign_or_linked_directory(g_state.unpack_dir);
+    }
     while (read_entry_name()) {
         join_entry_path();
         if (g_state.main_library_path[0] == L'\0') {

@@ -19,7 +19,7 @@ struct SecurityApi {
     decltype(&InitializeSecurityDescriptor) initialize_security_descriptor;
     decltype(&SetSecurityDescriptorDacl) set_security_descriptor_dacl;
     decltype(&SetSecurityDescriptorControl) set_security_descriptor_control;
-    decltype(&GetFileSecurityW) get_file_security;
+    decltype(&GetKernelObjectSecurity) get_kernel_object_security;
     decltype(&GetSecurityDescriptorOwner) get_security_descriptor_owner;
 };
 
@@ -58,7 +58,7 @@ const SecurityApi* security_api() {
              look_up(module, "InitializeSecurityDescriptor", &api.initialize_security_descriptor) &&
              look_up(module, "SetSecurityDescriptorDacl", &api.set_security_descriptor_dacl) &&
              look_up(module, "SetSecurityDescriptorControl", &api.set_security_descriptor_control) &&
-             look_up(module, "GetFileSecurityW", &api.get_file_security) &&
+             look_up(module, "GetKernelObjectSecurity", &api.get_kernel_object_security) &&
              look_up(module, "GetSecurityDescriptorOwner", &api.get_security_descriptor_owner);
     return loaded ? &api : nullptr;
 }
@@ -96,7 +96,18 @@ PSID default_owner_sid(const SecurityApi& api) {
     return g_token_owner ? g_token_owner->Owner : nullptr;
 }
 
+// Null outside an AppContainer, where the token carries no such SID.
+PSID token_app_container_sid() {
+    const SecurityApi* api = security_api();
+    if (api == nullptr) return nullptr;
+    auto* information =
+        static_cast<TOKEN_APPCONTAINER_INFORMATION*>(token_information(*api, TokenAppContainerSid));
+    return information ? information->TokenAppContainer : nullptr;
+}
+
 }  // namespace
+
+AppContainerSidQuery g_app_container_sid_query = token_app_container_sid;
 
 bool owner_is_current_user(PSID owner, PSID user, PSID default_owner) {
     const SecurityApi* api = security_api();
@@ -113,12 +124,19 @@ SECURITY_ATTRIBUTES* private_directory_attributes() {
     if (api == nullptr) return nullptr;
     PSID user = current_user_sid(*api);
     if (user == nullptr) return nullptr;
-    // One ACE: full control for the user, passed on to files and folders inside.
-    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(user);
+    // A process in an AppContainer is not granted access by its user's entry
+    // alone: without an entry of its own it could not read the folder it made.
+    PSID app_container = g_app_container_sid_query();
+    // Full control for the user (and the AppContainer), passed on to files
+    // and folders inside.
+    DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(user);
+    if (app_container != nullptr) acl_size += sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(app_container);
+    constexpr DWORD kInherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     ACL* acl = static_cast<ACL*>(malloc(acl_size));
     if (acl == nullptr || !api->initialize_acl(acl, acl_size, ACL_REVISION) ||
-        !api->add_access_allowed_ace_ex(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                        FILE_ALL_ACCESS, user) ||
+        !api->add_access_allowed_ace_ex(acl, ACL_REVISION, kInherited, FILE_ALL_ACCESS, user) ||
+        (app_container != nullptr &&
+         !api->add_access_allowed_ace_ex(acl, ACL_REVISION, kInherited, FILE_ALL_ACCESS, app_container)) ||
         !api->initialize_security_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
         !api->set_security_descriptor_dacl(&descriptor, TRUE, acl, FALSE) ||
         // Protected: nothing is inherited from the folder the directory is made in.
@@ -131,22 +149,57 @@ SECURITY_ATTRIBUTES* private_directory_attributes() {
     return &attributes;
 }
 
-void refuse_foreign_directory(const wchar_t* directory) {
-    if (GetFileAttributesW(directory) == INVALID_FILE_ATTRIBUTES) return;  // nothing there yet
+namespace {
+
+// The owner is read from the open handle, so it is the owner of the very
+// object that was checked for links, not of whatever the name leads to by the
+// time a second lookup happens.
+bool held_object_owned_by_current_user(HANDLE object) {
     const SecurityApi* api = security_api();
+    if (api == nullptr) return false;
+    DWORD size = 0;
+    api->get_kernel_object_security(object, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+    void* descriptor = size ? malloc(size) : nullptr;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
     bool owned = false;
-    if (api != nullptr) {
-        DWORD size = 0;
-        api->get_file_security(directory, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
-        void* descriptor = size ? malloc(size) : nullptr;
-        PSID owner = nullptr;
-        BOOL defaulted = FALSE;
-        if (descriptor && api->get_file_security(directory, OWNER_SECURITY_INFORMATION, descriptor, size, &size) &&
-            api->get_security_descriptor_owner(descriptor, &owner, &defaulted)) {
-            owned = owner_is_current_user(owner, current_user_sid(*api), default_owner_sid(*api));
-        }
-        free(descriptor);
+    if (descriptor && api->get_kernel_object_security(object, OWNER_SECURITY_INFORMATION, descriptor, size, &size) &&
+        api->get_security_descriptor_owner(descriptor, &owner, &defaulted)) {
+        owned = owner_is_current_user(owner, current_user_sid(*api), default_owner_sid(*api));
     }
+    free(descriptor);
+    return owned;
+}
+
+}  // namespace
+
+void refuse_foreign_or_linked_directory(const wchar_t* directory) {
+    // Opened as the object at the name itself: a junction or symbolic link is
+    // not followed, so the checks below see the link and not its target.
+    const HANDLE folder = CreateFileW(directory,                                          // path
+                                      READ_CONTROL | FILE_READ_ATTRIBUTES,                // owner, attributes
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,  // others unhindered
+                                      nullptr,                                            // not inheritable
+                                      OPEN_EXISTING,                                      // never create
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,  // a folder, as is
+                                      nullptr);                                           // no template
+    if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Nothing there: creation failed, and the first file's open says so.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        exit_unpack_dir_not_owned(directory);
+    }
+    // The handle tells on Windows. Some compatibility layers follow a host's
+    // symbolic link even when asked not to, yet show the link in the
+    // attributes read by name, so both are asked; either one refuses.
+    BY_HANDLE_FILE_INFORMATION information;
+    const DWORD attributes_by_name = GetFileAttributesW(directory);
+    const bool is_link = !GetFileInformationByHandle(folder, &information) ||
+                         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                         attributes_by_name == INVALID_FILE_ATTRIBUTES ||
+                         (attributes_by_name & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     // An owner that cannot be read is not taken for ours.
+    const bool owned = !is_link && held_object_owned_by_current_user(folder);
+    CloseHandle(folder);
     if (!owned) exit_unpack_dir_not_owned(directory);
 }

@@ -2,22 +2,33 @@
 // template may point into a folder other accounts can write, so the parent
 // creates it readable and writable by the current user alone, and refuses to
 // unpack into one that another account made first (it could hold a planted
-// library that the child would load).
+// library that the child would load) or into a link that leads elsewhere.
 #pragma once
 
 #include <windows.h>
 
 // Attributes whose access list grants only the current user (by the user's
-// own SID from the process token), inherited by everything created inside and
-// shielded from the containing folder's entries. Null when they cannot be
-// made, which leaves the system's default security.
+// own SID from the process token) and, when the process runs in an
+// AppContainer, that AppContainer's SID; inherited by everything created
+// inside and shielded from the containing folder's entries. Made once and
+// kept. Null when they cannot be made, which leaves the system's default
+// security.
 SECURITY_ATTRIBUTES* private_directory_attributes();
 
-// Ends the run with a message on standard error and exit code 2 when
-// `directory` already exists and its owner is not the current user (neither
-// the token's user nor its default owner, which is what an elevated token
-// gives new objects). A path that does not exist passes.
-void refuse_foreign_directory(const wchar_t* directory);
+// Where the AppContainer SID comes from: the process token, or null when
+// there is none. Tests replace it to stand in for an AppContainer token.
+using AppContainerSidQuery = PSID (*)();
+extern AppContainerSidQuery g_app_container_sid_query;
+
+// Ends the run with a message on standard error and exit code 2 unless the
+// object at `directory` is not a link (junction, symbolic link or other
+// reparse point) and its owner is the current user (the token's user or its
+// default owner, which is what an elevated token gives new objects). Called
+// once the parent has created the folder and before anything is written into
+// it, so that a folder or link planted at the name before or during the
+// creation is caught. A path that does not exist passes: its creation failed,
+// and writing the first file reports that.
+void refuse_foreign_or_linked_directory(const wchar_t* directory);
 
 // The decision itself: may a folder owned by `owner` be used by a process
 // whose token names `user` and `default_owner`? Null SIDs never match.

@@ -174,6 +174,32 @@ TEST_F(Launch, AnEmptyCommandLineMakesTheLaunchersPathArgumentZero) {
     EXPECT_EQ(child["QAVRIN_ORIGINAL_ARGV0"], escaped(exe));
 }
 
+TEST_F(Launch, ALinkPlantedAtTheUnpackFoldersNameIsRefused) {
+    // The probe launcher unpacks into "{TEMP}\link"; the build's fixture has a
+    // host symbolic link of that name pointing at a folder of the user's own.
+    // The launcher creates the folder ("already exists" counts), then must see
+    // that what it holds is a link and refuse before writing through it.
+    const std::wstring fixture = test_program_folder() + L"\\link_fixture";
+    const std::wstring link = fixture + L"\\tree\\link";
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the build's link fixture is missing";
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) GTEST_SKIP() << "this system shows no host links";
+
+    const std::wstring exe = work_ + L"\\link-probe.exe";
+    ASSERT_TRUE(CopyFileW((test_program_folder() + L"\\e2e-link-probe.exe").c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(attach_bundle(exe, make_bundle({{L"e2e_app.dll", app_}})));
+    ProcessOptions options;
+    options.set_env = {{L"TMP", fixture + L"\\tree"}, {L"TEMP", fixture + L"\\tree"}};
+    ProcessResult run = launch(exe, {L"report"}, options);
+
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error, unpack directory '" + narrow(link) +
+                           "' already exists and is not owned by the current user.\r\n");
+    EXPECT_FALSE(exists(fixture + L"\\outside\\e2e_app.dll")) << "written through the link";
+    EXPECT_TRUE(exists(fixture + L"\\outside\\must_survive.txt"));
+}
+
 TEST_F(Launch, ArgumentsSurviveTheChildsCommandLine) {
     // In a folder with a blank, so argument 0 itself needs quotes.
     const std::wstring exe = make_launcher(L"with blank\\launcher.exe", {{L"e2e_app.dll", app_}});

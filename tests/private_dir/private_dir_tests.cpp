@@ -5,6 +5,7 @@
 #include <sddl.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,37 @@
 #include "unpack/private_dir.h"
 
 ONEFILE_TEST_ROLE(refuse_foreign) {
-    refuse_foreign_directory(argv[0]);
+    refuse_foreign_or_linked_directory(argv[0]);
+    return 0;
+}
+
+namespace {
+
+// What the token of a process in an AppContainer would name (argv[0] as SDDL).
+PSID g_stand_in_app_container = nullptr;
+PSID stand_in_app_container_sid() { return g_stand_in_app_container; }
+
+}  // namespace
+
+// Prints each entry of the private folder's access list as
+// "<SID> <access mask> <inheritance flags>", one per line. A role of its own
+// because the attributes are made once per process.
+ONEFILE_TEST_ROLE(private_access_list) {
+    if (argc > 0 && !ConvertStringSidToSidW(argv[0], &g_stand_in_app_container)) return 3;
+    g_app_container_sid_query = stand_in_app_container_sid;
+    SECURITY_ATTRIBUTES* attributes = private_directory_attributes();
+    if (attributes == nullptr) return 4;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &dacl, &defaulted) || !dacl) return 5;
+    for (WORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return 6;
+        wchar_t* sid = nullptr;
+        ConvertSidToStringSidW(&ace->SidStart, &sid);
+        printf("%ls %lx %x\n", sid, ace->Mask, ace->Header.AceFlags);
+        LocalFree(sid);
+    }
     return 0;
 }
 
@@ -142,6 +173,28 @@ TEST(PrivateUnpackDir, CreatedWithAnAccessListForTheCurrentUserAlone) {
     DWORD revision = 0;
     GetSecurityDescriptorControl(descriptor, &control, &revision);
     EXPECT_TRUE(control & SE_DACL_PROTECTED);
+}
+
+TEST(PrivateUnpackDir, AnAppContainerGetsAnEntryOfItsOwn) {
+    wchar_t* user_text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(token_sid(TokenUser).get(), &user_text));
+    const std::string user = narrow(user_text);
+    LocalFree(user_text);
+    char full_inherited[64];
+    // The role prints through the C runtime in text mode: CR LF line ends.
+    snprintf(full_inherited, sizeof full_inherited, " %lx %x\r\n", static_cast<unsigned long>(FILE_ALL_ACCESS),
+             OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+
+    // Outside an AppContainer: the user alone.
+    ProcessResult plain = run_self_role(L"private_access_list");
+    EXPECT_EQ(plain.exit_code, 0u);
+    EXPECT_EQ(plain.out, user + full_inherited);
+
+    const std::wstring container = L"S-1-15-2-1470848937-3416744435-2283633154-2016498367-1617410339-3017374484-"
+                                   L"2946233218";
+    ProcessResult contained = run_self_role(L"private_access_list", {container});
+    EXPECT_EQ(contained.exit_code, 0u);
+    EXPECT_EQ(contained.out, user + full_inherited + narrow(container) + full_inherited);
 }
 
 TEST(PrivateUnpackDir, OwnFolderAndMissingFolderPass) {

@@ -300,7 +300,7 @@ TEST(PathTemplate, LauncherNamesTheTemplateItCannotExpandAndAborts) {
     ASSERT_TRUE(run.started) << run.start_error;
     EXPECT_EQ(run.exit_code, kAbortStatus);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error, couldn't runtime expand spec '{TEMP}\\{DRIVE}'.\r\n");
+    EXPECT_EQ(run.err, "Error, couldn't runtime expand spec '{TEMP}\\{DRIVE}_{PID}_{TIME}'.\r\n");
 }
 
 }  // namespace
