@@ -9,10 +9,11 @@
 #include "child/command_line.h"
 #include "cleanup/cleanup.h"
 #include "diag/diag.h"
+#include "diag/messages.h"
 #include "launcher/environment.h"
+#include "launcher/handover_variables.h"
+#include "launcher/own_path.h"
 #include "launcher/state.h"
-#include "unpack/path_normalise.h"
-#include "unpack/wide_text.h"
 
 namespace {
 
@@ -56,36 +57,19 @@ void publish_child_process(HANDLE process) {
 
 }  // namespace
 
-void derive_launcher_dir() {
-    if (g_state.launcher_path[0] == L'\0') {
-        const DWORD length = GetModuleFileNameW(nullptr,  // this executable
-                                                g_state.launcher_path, kLauncherPathCapacity);
-        // No path, or one the buffer cut short: this executable's own path is
-        // something the launcher cannot run without.
-        if (length == 0 || length >= kLauncherPathCapacity) abort_process();
-        shorten_directory_part(g_state.launcher_path, kLauncherPathCapacity);
-    }
-    copy_wide_bounded(g_state.launcher_dir, g_state.launcher_path, kLauncherDirCapacity);
-    wchar_t* last_backslash = wcsrchr(g_state.launcher_dir, L'\\');
-    if (last_backslash != nullptr) *last_backslash = L'\0';
-}
-
 int32_t run_child_process(int32_t argc, wchar_t** argv) {
     (void)argc;
     wchar_t parent_id[kProcessIdTextCapacity];
     format_process_id(parent_id);
-    env_set("QAVRIN_ONEFILE_PARENT", parent_id);
+    env_set(kParentVariable, parent_id);
+    env_set(kDirectoryVariable, own_path(OwnPathForm::LauncherDir));
+    env_set(kOriginalArgv0Variable, argv[0]);
 
-    derive_launcher_dir();
-    env_set("QAVRIN_ONEFILE_DIRECTORY", g_state.launcher_dir);
-    env_set("QAVRIN_ORIGINAL_ARGV0", argv[0]);
-
-    fill_own_path();
     STARTUPINFOW startup = make_startup_record();
     wchar_t* command_line = build_child_command_line();
 
     PROCESS_INFORMATION started = {};
-    const BOOL created = CreateProcessW(g_state.own_path,       // application name
+    const BOOL created = CreateProcessW(own_path(OwnPathForm::Module),  // application name
                                         command_line,           // writable command line
                                         nullptr,                // process security attributes
                                         nullptr,                // thread security attributes
@@ -95,7 +79,7 @@ int32_t run_child_process(int32_t argc, wchar_t** argv) {
                                         nullptr,                // this process's current directory
                                         &startup,               // standard handles
                                         &started);              // receives the handles
-    if (!created) exit_with_system_error("Error, couldn't launch child", static_cast<int32_t>(GetLastError()));
+    if (!created) exit_with_system_error(kLaunchChildMessage, static_cast<int32_t>(GetLastError()));
 
     CloseHandle(started.hThread);
     publish_child_process(started.hProcess);

@@ -13,12 +13,6 @@ typedef int32_t (*RunCodeFunction)(int32_t argc, wchar_t** argv);
 // up; returns the child's exit code (1 when unreadable).
 int32_t run_child_process(int32_t argc, wchar_t** argv);
 
-// Fills launcher_path (short directory form) once, and launcher_dir from it.
-void derive_launcher_dir();
-
-// Fills own_path once with this executable's module path; aborts without one.
-void fill_own_path();
-
 // Child: loads main_library_path with unpack_dir among the library
 // directories and returns what run_code returns.
 int32_t enter_main_library(int32_t argc, wchar_t** argv);

@@ -6,19 +6,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "child/child_process.h"
 #include "diag/diag.h"
+#include "launcher/own_path.h"
 #include "launcher/state.h"
-
-void fill_own_path() {
-    if (g_state.own_path[0] != L'\0') return;
-    const DWORD length = GetModuleFileNameW(nullptr,  // this executable
-                                            g_state.own_path, kOwnPathCapacity);
-    if (length == 0) abort_process();
-    // A path that fills the buffer comes back cut short; starting the child
-    // from a cut path would start some other file.
-    if (length >= kOwnPathCapacity) abort_process();
-}
 
 wchar_t* build_child_command_line() {
     int argument_count = 0;
@@ -29,10 +19,8 @@ wchar_t* build_child_command_line() {
     if (arguments == nullptr || argument_count < 1) abort_process();
 
     g_state.child_command_line[0] = L'\0';
-    fill_own_path();
-
     // Only the split list changes; the process's own command line stays.
-    arguments[0] = g_state.own_path;
+    arguments[0] = const_cast<wchar_t*>(own_path(OwnPathForm::Module));
     if (!join_quoted_arguments(arguments, static_cast<size_t>(argument_count), g_state.child_command_line,
                                kChildCommandLineCapacity)) {
         abort_process();  // past 32767 characters: nothing is truncated

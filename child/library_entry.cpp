@@ -4,6 +4,7 @@
 
 #include "child/child_process.h"
 #include "diag/diag.h"
+#include "diag/messages.h"
 #include "launcher/state.h"
 
 int32_t enter_main_library(int32_t argc, wchar_t** argv) {
@@ -13,11 +14,11 @@ int32_t enter_main_library(int32_t argc, wchar_t** argv) {
     HMODULE library = LoadLibraryExW(g_state.main_library_path,      // file name
                                      nullptr,                        // reserved file handle
                                      LOAD_WITH_ALTERED_SEARCH_PATH);  // its own folder first
-    if (library == nullptr) exit_with_system_error("Error, load DLL.", static_cast<int32_t>(GetLastError()));
+    if (library == nullptr) exit_with_system_error(kLoadLibraryMessage, static_cast<int32_t>(GetLastError()));
 
     RunCodeFunction run_code = reinterpret_cast<RunCodeFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, "run_code")));
-    if (run_code == nullptr) exit_with_message("Error, DLL entry point not found.");
+    if (run_code == nullptr) exit_with_message(kEntryPointMessage);
 
     // Never unloaded: the application runs until it returns or ends the process.
     return run_code(argc, argv);

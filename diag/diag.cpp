@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "diag/messages.h"
 #include "diag/std_streams.h"
 #include "launcher/state.h"
 
@@ -80,18 +81,17 @@ void print_path_message(const char* before, const wchar_t* path, const char* aft
 }  // namespace
 
 void exit_open_failed() {
-    print_path_message("Error, failed to open '", g_state.entry_path, "' for writing.\n");
+    print_path_message(kOpenFailedBefore, g_state.entry_path, kOpenFailedAfter);
     exit_fatal();
 }
 
 void exit_unpack_dir_not_owned(const wchar_t* directory) {
-    print_path_message("Error, unpack directory '", directory,
-                       "' already exists and is not owned by the current user.\n");
+    print_path_message(kNotOwnedBefore, directory, kNotOwnedAfter);
     exit_fatal();
 }
 
 void abort_expansion_failed(const wchar_t* template_text) {
-    print_path_message("Error, couldn't runtime expand spec '", template_text, "'.\n");
+    print_path_message(kExpansionFailedBefore, template_text, kExpansionFailedAfter);
     abort_process();
 }
 

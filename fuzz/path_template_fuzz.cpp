@@ -34,12 +34,11 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/template_world.h"
 #include "launcher/build_settings.h"
+#include "launcher/handover_variables.h"
 #include "unpack/path_template.h"
 
 namespace {
 
-constexpr char kParentVariable[] = "QAVRIN_ONEFILE_PARENT";
-constexpr char kStartVariable[] = "QAVRIN_ONEFILE_START";
 constexpr size_t kMaxNameLength = 1023;
 constexpr size_t kShellFolderCapacity = 260;
 constexpr uint8_t kLargeCapacityStart = 0xC0;

@@ -5,38 +5,53 @@
 #include "child/child_process.h"
 #include "cleanup/cleanup.h"
 #include "diag/diag.h"
+#include "diag/messages.h"
 #include "launcher/build_settings.h"
-#include "launcher/environment.h"
+#include "launcher/parent_check.h"
 #include "launcher/state.h"
 #include "payload/payload.h"
 #include "unpack/extract.h"
 #include "unpack/path_template.h"
 
+// One run, parent or child, as a sequence of steps. Every failure on the way
+// ends the process inside the step that meets it (diag/diag.h), so the steps
+// read straight through.
 int32_t launcher_main(int32_t argc, wchar_t** argv) {
-    // 1. argc and argv come from the process start-up code (see entry.cpp).
+    // 1. argc and argv come from the process start-up code (see entry.cpp),
+    //    split from the command line as the standard start-up splits it.
 
     // 2. Parent or child. An invalid marker is removed here, before anything
     //    below reads the hand-over variables.
     const RunMode mode = decide_run_mode();
 
-    // 3. Name the unpack directory. A failure is reported only at step 5,
-    //    once the bundle has been located.
+    // 3. Name the unpack directory right after the mode is known: the name
+    //    needs nothing of the bundle, and in a parent the expansion of {TIME}
+    //    takes and publishes this launch's start time, which should be as
+    //    close to the start as it can be. A child arrives at its parent's
+    //    name from the hand-over variables. A failure is only noted here: a
+    //    launcher without a bundle reports that first (step 4), whatever its
+    //    template, so a failed naming is reported at step 5.
     g_state.unpack_dir[0] = L'\0';
     const bool expanded = expand_path_template(g_state.unpack_dir, kUnpackDirTemplate,
                                                kUnpackDirCapacity);
 
-    // 4. Locate the bundle.
+    // 4. Locate the bundle in this executable's resources; without one the
+    //    run ends here with the header message.
     payload_open();
 
-    // 5.
+    // 5. The bundle exists, so a template that could not be expanded is the
+    //    fault to report.
     if (!expanded) abort_expansion_failed(kUnpackDirTemplate);
 
-    // 6. From here on the system may call the handler on a thread of its own.
+    // 6. Before the first file exists, so that a console event from here on
+    //    can remove what was written. The system may call the handler on a
+    //    thread of its own from now on.
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
-        exit_with_message("Error, failed to register signal handler.");
+        exit_with_message(kSignalHandlerMessage);
     }
 
-    // 7., 8.
+    // 7. Check the bundle's signature and trailer; 8. start the decoder on
+    //    its frames.
     payload_check_header();
     payload_begin_decoding();
 
@@ -48,7 +63,7 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
         if (g_state.main_library_path[0] == L'\0') {
             // A bundle without entries: starting yet another child from here
             // would repeat without end.
-            exit_with_message("Error, attached data holds no application to run.");
+            exit_with_message(kNoApplicationMessage);
         }
         return enter_main_library(argc, argv);
     }

@@ -1,5 +1,7 @@
 // The run-mode decision: is the process that QAVRIN_ONEFILE_PARENT names a
 // running process of this very executable file?
+#include "launcher/parent_check.h"
+
 #include <wchar.h>
 #include <windows.h>
 // After windows.h: maps the module-path query to its kernel32 form.
@@ -8,39 +10,24 @@
 #include "diag/diag.h"
 #include "launcher/decimal_text.h"
 #include "launcher/environment.h"
-#include "launcher/state.h"
+#include "launcher/handover_variables.h"
+#include "launcher/own_path.h"
 #include "unpack/path_normalise.h"
 
 namespace {
 
-constexpr char kParentVariable[] = "QAVRIN_ONEFILE_PARENT";
-constexpr char kStartVariable[] = "QAVRIN_ONEFILE_START";
+// Holds the image path of the process that QAVRIN_ONEFILE_PARENT names.
+constexpr size_t kParentModulePathCapacity = 2048;
 
 // Enough to read the file name of another process's main module.
 constexpr DWORD kParentQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
-// Final path through links, then short folder names: after this, two
-// spellings of one file are the same text.
+// Final path through links, then short folder names, as this executable's
+// own canonical form is made: after this, two spellings of one file are the
+// same text.
 void bring_to_canonical_form(wchar_t* path, size_t capacity) {
     resolve_final_path(path, static_cast<uint32_t>(capacity));
     shorten_directory_part(path, capacity);
-}
-
-// This executable's path in canonical form, worked out by the first check
-// that gets this far and reused by every later one.
-const wchar_t* own_path_canonical() {
-    wchar_t* own = g_state.own_path_canonical;
-    if (own[0] == L'\0') {
-        const DWORD length = GetModuleFileNameW(nullptr,                     // this executable
-                                                own,                         // output buffer
-                                                kOwnPathCanonicalCapacity);  // its capacity
-        // Without our own path, or with one cut short, nothing sound can be
-        // compared: a child that took itself for a parent would start
-        // children without end.
-        if (length == 0 || length >= kOwnPathCanonicalCapacity) abort_process();
-        bring_to_canonical_form(own, kOwnPathCanonicalCapacity);
-    }
-    return own;
 }
 
 bool marker_names_this_executable(const wchar_t* marker) {
@@ -62,9 +49,11 @@ bool marker_names_this_executable(const wchar_t* marker) {
                                                              parent_path,                 // output buffer
                                                              kParentModulePathCapacity);  // its capacity
     if (parent_path_length != 0) bring_to_canonical_form(parent_path, kParentModulePathCapacity);
-    // Filled even when the parent gave no path, so that it is in place for
-    // every later check whatever this one finds.
-    const wchar_t* own = own_path_canonical();
+    // Worked out by the first check that gets this far, even when the parent
+    // gave no path, and reused by every later one. Without it nothing sound
+    // can be compared: a child that took itself for a parent would start
+    // children without end, so its absence ends the process.
+    const wchar_t* own = own_path(OwnPathForm::Canonical);
 
     // Exact, case included: the canonical form is the only normalisation.
     const bool same_file = parent_path_length != 0 && wcscmp(parent_path, own) == 0;

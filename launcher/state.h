@@ -5,6 +5,15 @@
 // down. Capacities count wide characters (or bytes for copy_buffer) including
 // the terminator, so a buffer of N holds at most N - 1 characters of text.
 //
+// A few files keep state of their own, outside the record, because it
+// belongs to one system service and nothing else reads it:
+//   - diag/std_streams.cpp: the buffered text of standard output and error;
+//   - unpack/private_dir.cpp: the security functions looked up at run time,
+//     the token's SIDs and the private folder's access list, made once;
+//   - launcher/startup_arguments.cpp: the split command line, made once.
+// The seams that tests replace (g_create_directory, g_removal_request,
+// g_app_container_sid_query) are function pointers next to their callers.
+//
 // This header stays free of windows.h so that the platform-free parts (the
 // payload reader, the record walk, the quoting) can be built natively.
 #pragma once
@@ -55,6 +64,8 @@ struct LauncherState {
     wchar_t* created_dirs[kCreatedDirsCapacity];
     int32_t created_dir_count;
 
+    // This executable's path in its forms, each filled on first use through
+    // own_path() (launcher/own_path.h, which says what each form serves).
     wchar_t own_path_canonical[kOwnPathCanonicalCapacity];
     wchar_t launcher_path[kLauncherPathCapacity];
     wchar_t launcher_dir[kLauncherDirCapacity];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "payload/entry_name_rule.h"
+
 namespace packer {
 
 namespace {
@@ -40,29 +42,29 @@ uint64_t read_u64_le(const uint8_t* bytes) {
     return value;
 }
 
-bool is_forbidden_character(char16_t c) {
-    if (c < 0x20) return true;
-    return std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos;
-}
-
-// Device names that Windows resolves in every folder, also with an extension
-// or blanks after the name ("nul.txt" and "nul .txt" are the null device
-// too). The same set the launcher refuses to unpack, so that nothing packs
-// that could never be unpacked.
-bool is_reserved_device_name(std::u16string_view component) {
-    std::u16string_view stem_view = component.substr(0, component.find(u'.'));
-    while (!stem_view.empty() && stem_view.back() == u' ') stem_view.remove_suffix(1);
-    const std::u16string stem = fold_case(stem_view);
-    static const char16_t* const kReserved[] = {u"con", u"prn", u"aux", u"nul", u"conin$", u"conout$"};
-    for (const char16_t* reserved : kReserved) {
-        if (stem == reserved) return true;
+// The tool's words for each problem of the shared rule.
+std::string describe(EntryNameProblem problem, size_t units) {
+    switch (problem) {
+        case EntryNameProblem::None:
+            break;
+        case EntryNameProblem::EmptyName:
+            return "the name is empty";
+        case EntryNameProblem::EmptyComponent:
+            return "the name has an empty component";
+        case EntryNameProblem::DotsAndBlanksOnly:
+            return "the name has a '.' or '..' component, or one that Windows makes into one";
+        case EntryNameProblem::Colon:
+        case EntryNameProblem::ForbiddenCharacter:
+            return "the name has a character Windows does not allow in file names";
+        case EntryNameProblem::TrailingDotOrBlank:
+            return "a name component ends in a dot or a space, which Windows drops";
+        case EntryNameProblem::DeviceName:
+            return "a name component is a Windows device name";
+        case EntryNameProblem::TooLong:
+            return "the name is " + std::to_string(units) + " UTF-16 code units long; the launcher reads at most " +
+                   std::to_string(kMaxEntryNameUnits);
     }
-    // COM0-COM9 and LPT0-LPT9, also with the superscript digits Windows accepts.
-    if (stem.size() == 4 && (stem.compare(0, 3, u"com") == 0 || stem.compare(0, 3, u"lpt") == 0)) {
-        const char16_t digit = stem[3];
-        return (digit >= u'0' && digit <= u'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    }
-    return false;
+    return "";
 }
 
 }  // namespace
@@ -142,24 +144,25 @@ std::u16string fold_case(std::u16string_view name) {
 }
 
 std::optional<std::string> name_problem(const std::vector<std::u16string>& components) {
-    if (components.empty()) return "the name is empty";
+    if (components.empty()) return describe(EntryNameProblem::EmptyName, 0);
+    // Each component on its own first: a separator inside one (a Linux file
+    // name may hold a backslash) is a character Windows does not allow, not
+    // a folder boundary.
     for (const std::u16string& component : components) {
-        if (component.empty()) return "the name has an empty component";
-        if (component == u"." || component == u"..") return "the name has a '.' or '..' component";
-        if (std::any_of(component.begin(), component.end(), is_forbidden_character)) {
-            return "the name has a character Windows does not allow in file names";
-        }
-        if (component.back() == u'.' || component.back() == u' ') {
-            return "a name component ends in a dot or a space, which Windows drops";
-        }
-        if (is_reserved_device_name(component)) return "a name component is a Windows device name";
+        const EntryNameProblem problem =
+            entry_component_problem(component.data(), component.data() + component.size());
+        if (problem != EntryNameProblem::None) return describe(problem, 0);
     }
-    const size_t units = join_components(components).size();
-    if (units > kMaxNameUnits) {
-        return "the name is " + std::to_string(units) + " UTF-16 code units long; the launcher reads at most " +
-               std::to_string(kMaxNameUnits);
-    }
+    const std::u16string joined = join_components(components);
+    const EntryNameProblem problem = entry_name_problem(joined.data(), joined.size());
+    if (problem != EntryNameProblem::None) return describe(problem, joined.size());
     return std::nullopt;
+}
+
+std::optional<std::string> stored_name_problem(std::u16string_view name) {
+    const EntryNameProblem problem = entry_name_problem(name.data(), name.size());
+    if (problem == EntryNameProblem::None) return std::nullopt;
+    return describe(problem, name.size());
 }
 
 uint64_t entry_head_size(std::u16string_view name) {
@@ -178,7 +181,7 @@ void append_entry_head(std::string& out, std::u16string_view name, uint64_t size
 void append_end_of_list(std::string& out) { out.append(kCodeUnitSize, '\0'); }
 
 std::string bundle_tail(uint64_t frame_end) {
-    const uint64_t padding = (kTrailerAlignment - frame_end % kTrailerAlignment) % kTrailerAlignment;
+    const uint64_t padding = (kBundleTrailerAlignment - frame_end % kBundleTrailerAlignment) % kBundleTrailerAlignment;
     std::string tail(padding, '\0');
     append_u64_le(tail, frame_end + padding);
     return tail;
@@ -225,9 +228,9 @@ ParseStep parse_entry_stream(EntryStreamParser& parser, const uint8_t* bytes, si
                     parser.stage = Stage::Size;
                     continue;
                 }
-                if (parser.name.size() == kMaxNameUnits) {
+                if (parser.name.size() == kMaxEntryNameUnits) {
                     parser.stage = Stage::Failed;
-                    parser.error = "an entry name is longer than " + std::to_string(kMaxNameUnits) +
+                    parser.error = "an entry name is longer than " + std::to_string(kMaxEntryNameUnits) +
                                    " UTF-16 code units";
                     step.event = ParseEvent::Error;
                     return step;

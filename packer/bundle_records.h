@@ -11,20 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "payload/bundle_format.h"
+
 namespace packer {
 
-constexpr char kSignature[3] = {'K', 'A', 'Y'};
-constexpr size_t kSignatureSize = 3;
-constexpr size_t kTrailerSize = 8;
-constexpr uint64_t kTrailerAlignment = 8;
-// The launcher reads a name into a buffer of 1024 code units, terminator included.
-constexpr size_t kMaxNameUnits = 1023;
-// The decoder in the launcher accepts windows up to 2^27 bytes.
-constexpr int kMaxWindowLog = 27;
-// Smallest window the format can state.
-constexpr int kMinWindowLog = 10;
-// The launcher learns the resource size as a 32-bit count.
-constexpr uint64_t kMaxBundleSize = UINT32_MAX;
+// The signature as the bytes of a text, for the tool's string buffers.
+inline const char* signature_text() { return reinterpret_cast<const char*>(kBundleSignature); }
 
 // UTF-8 to UTF-16; nothing when the text is not valid UTF-8 (overlong forms,
 // surrogates encoded as UTF-8 and truncated sequences included).
@@ -37,13 +29,14 @@ std::string utf16_to_utf8(std::u16string_view text);
 std::u16string join_components(const std::vector<std::u16string>& components);
 
 // Why a name cannot go into a bundle, or nothing when it can. `components`
-// are the parts between separators. Refused: no components, an empty, "." or
-// ".." component, a component with a character Windows does not allow in
-// file names (controls, < > : " / \ | ? *), one that ends in a dot or a
-// space (Windows drops those, so two entries could become one file), a
-// reserved device name (CON, NUL, COM1, ...), and a joined name longer than
-// kMaxNameUnits code units.
+// are the parts between separators, as the folder scan found them. The rule
+// is the launcher's own (payload/entry_name_rule.h), and a separator inside a
+// component is refused as a character Windows does not allow.
 std::optional<std::string> name_problem(const std::vector<std::u16string>& components);
+
+// The same for a name as a bundle stores it, with "\\" or "/" between its
+// components, as the launcher reads it.
+std::optional<std::string> stored_name_problem(std::u16string_view name);
 
 // The record head: name in UTF-16LE, a 0 code unit, the size (u64 LE). The
 // content follows it unchanged.

@@ -39,10 +39,10 @@ std::string read_whole_file(const fs::path& path) {
 // what follows the last one is either nothing or the padding and trailer.
 uint64_t measure_frames(const std::string& bundle, const fs::path& path, BundleContents& contents) {
     const std::string where = "'" + display_path(path) + "'";
-    if (bundle.size() < kSignatureSize || bundle.compare(0, kSignatureSize, kSignature, kSignatureSize) != 0) {
+    if (bundle.size() < kBundleSignatureSize || bundle.compare(0, kBundleSignatureSize, signature_text(), kBundleSignatureSize) != 0) {
         throw ToolError(where + " is not a bundle: it does not start with \"KAY\"");
     }
-    uint64_t position = kSignatureSize;
+    uint64_t position = kBundleSignatureSize;
     while (position < bundle.size()) {
         if (contents.frames > 0 && bundle.compare(position, std::string::npos, bundle_tail(position)) == 0) {
             contents.has_trailer = true;
@@ -79,7 +79,7 @@ void walk_bundle(const fs::path& path, BundleContents& contents, OnStep&& on_ste
 
     std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder(ZSTD_createDCtx());
     if (!decoder) throw ToolError("out of memory");
-    ZSTD_inBuffer input = {bundle.data() + kSignatureSize, frames_end - kSignatureSize, 0};
+    ZSTD_inBuffer input = {bundle.data() + kBundleSignatureSize, frames_end - kBundleSignatureSize, 0};
     std::string window(kDecodeWindowSize, '\0');
     EntryStreamParser parser;
     size_t frame_left = 0;
@@ -89,7 +89,7 @@ void walk_bundle(const fs::path& path, BundleContents& contents, OnStep&& on_ste
         frame_left = ZSTD_decompressStream(decoder.get(), &output, &input);
         if (ZSTD_isError(frame_left)) {
             throw ToolError(where + " is damaged: " + ZSTD_getErrorName(frame_left) + " (compressed byte " +
-                            std::to_string(kSignatureSize + input.pos) + ")");
+                            std::to_string(kBundleSignatureSize + input.pos) + ")");
         }
         filled = output.pos == output.size;
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(window.data());
@@ -113,17 +113,6 @@ void walk_bundle(const fs::path& path, BundleContents& contents, OnStep&& on_ste
     }
 }
 
-std::optional<std::string> entry_name_problem(const std::u16string& name) {
-    std::vector<std::u16string> components(1);
-    for (char16_t unit : name) {
-        if (unit == u'\\') {
-            components.emplace_back();
-        } else {
-            components.back() += unit;
-        }
-    }
-    return name_problem(components);
-}
 
 }  // namespace
 
@@ -134,7 +123,7 @@ BundleContents read_bundle(const fs::path& path) {
         BundleEntry entry;
         entry.name = parser.name;
         entry.size = parser.entry_size;
-        if (std::optional<std::string> problem = entry_name_problem(parser.name)) entry.name_problem = *problem;
+        if (std::optional<std::string> problem = stored_name_problem(parser.name)) entry.name_problem = *problem;
         contents.entries.push_back(std::move(entry));
     });
     return contents;

@@ -199,7 +199,7 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
         progress.entry_ends.push_back(stream_offset);
     }
     try {
-        out.write(kSignature, kSignatureSize);
+        out.write(signature_text(), kBundleSignatureSize);
         FrameWriter writer{context.get(), out, temporary, progress};
         std::string head;
         std::string chunk(kReadChunkSize, '\0');
@@ -212,7 +212,7 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
         writer.compress(end_of_list.data(), end_of_list.size(), ZSTD_e_end);
         clear_progress(progress);
 
-        const uint64_t frame_end = kSignatureSize + writer.frame_bytes;
+        const uint64_t frame_end = kBundleSignatureSize + writer.frame_bytes;
         const std::string tail = bundle_tail(frame_end);
         out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
         out.close();

@@ -5,14 +5,12 @@
 #include <string.h>
 
 #include "diag/diag.h"
+#include "diag/messages.h"
 #include "launcher/state.h"
 #include "payload/bundle_format.h"
 #include "payload/payload.h"
 
 namespace {
-constexpr char kHeaderMessage[] = "Error, couldn't find attached data header.";
-constexpr char kMemoryMessage[] = "Error, couldn't allocate memory.";
-constexpr char kDecodeMessage[] = "Error, couldn't decode attached data.";
 }  // namespace
 
 void payload_check_header() {

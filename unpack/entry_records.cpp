@@ -1,60 +1,19 @@
 #include "unpack/entry_records.h"
 
+#include <wchar.h>
+
 #include "diag/diag.h"
+#include "diag/messages.h"
 #include "launcher/state.h"
 #include "payload/bundle_format.h"
+#include "payload/entry_name_rule.h"
 #include "payload/payload.h"
 #include "unpack/wide_text.h"
 
 namespace {
 
-constexpr char kDecodeMessage[] = "Error, couldn't decode attached data.";
 constexpr uint64_t kCodeUnitBytes = 2;
 constexpr uint64_t kSizeFieldBytes = 8;
-
-bool is_separator(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
-
-// A component that Windows could turn into "." or ".." (or nothing) by
-// dropping its trailing dots and blanks.
-bool only_dots_and_blanks(const wchar_t* begin, const wchar_t* end) {
-    for (const wchar_t* c = begin; c < end; ++c) {
-        if (*c != L'.' && *c != L' ') return false;
-    }
-    return true;
-}
-
-wchar_t ascii_upper(wchar_t c) {
-    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-}
-
-bool equals_ignoring_ascii_case(const wchar_t* begin, const wchar_t* end, const wchar_t* upper) {
-    for (const wchar_t* c = begin; c < end; ++c, ++upper) {
-        if (*upper == L'\0' || ascii_upper(*c) != *upper) return false;
-    }
-    return *upper == L'\0';
-}
-
-// A component that Windows takes for a device in any folder (NUL, COM1,
-// "nul.txt" ...): the part before its first dot, trailing blanks dropped,
-// names one. Writing such an entry would send its bytes to the device.
-bool names_a_device(const wchar_t* begin, const wchar_t* end) {
-    const wchar_t* stem_end = begin;
-    while (stem_end < end && *stem_end != L'.') ++stem_end;
-    while (stem_end > begin && stem_end[-1] == L' ') --stem_end;
-    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-    for (const wchar_t* device : kDevices) {
-        if (equals_ignoring_ascii_case(begin, stem_end, device)) return true;
-    }
-    // COM and LPT with one digit, the superscript digits one to three included.
-    if (stem_end - begin == 4 && (equals_ignoring_ascii_case(begin, begin + 3, L"COM") ||
-                                  equals_ignoring_ascii_case(begin, begin + 3, L"LPT"))) {
-        const wchar_t digit = begin[3];
-        return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -97,15 +56,5 @@ void join_entry_path() {
 }
 
 bool entry_name_stays_inside(const wchar_t* name) {
-    const wchar_t* component = name;
-    for (const wchar_t* c = name;; ++c) {
-        if (*c == L':') return false;
-        if (*c != L'\0' && !is_separator(*c)) continue;
-        // A component ends here. An empty one covers the empty name, a
-        // leading separator (a rooted or UNC path) and doubled or trailing
-        // separators.
-        if (c == component || only_dots_and_blanks(component, c) || names_a_device(component, c)) return false;
-        if (*c == L'\0') return true;
-        component = c + 1;
-    }
+    return !leaves_unpack_folder(entry_name_problem(name, wcslen(name)));
 }

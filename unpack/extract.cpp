@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "diag/diag.h"
+#include "diag/messages.h"
 #include "launcher/state.h"
 #include "payload/payload.h"
 #include "unpack/directories.h"
@@ -13,8 +14,6 @@
 #include "unpack/wide_text.h"
 
 namespace {
-
-constexpr char kWriteFailedMessage[] = "Error, couldn't unpack file to target path.";
 
 // Contents go from the decoder to the file through copy_buffer, one read and
 // one write per chunk; nothing is allocated per file.

@@ -16,6 +16,7 @@
 #include "launcher/build_settings.h"
 #include "launcher/decimal_text.h"
 #include "launcher/environment.h"
+#include "launcher/handover_variables.h"
 #include "launcher/startup_arguments.h"
 #include "unpack/wide_text.h"
 
@@ -28,8 +29,6 @@ constexpr size_t kTimeTextCapacity = 1024;
 // SHGetFolderPathW writes into a buffer of MAX_PATH characters.
 constexpr size_t kShellFolderCapacity = MAX_PATH;
 
-constexpr char kParentVariable[] = "QAVRIN_ONEFILE_PARENT";
-constexpr char kStartVariable[] = "QAVRIN_ONEFILE_START";
 constexpr wchar_t kProgramTemplate[] = L"{PROGRAM}";
 constexpr wchar_t kExeSuffix[] = L".exe";
 constexpr size_t kExeSuffixLength = 4;

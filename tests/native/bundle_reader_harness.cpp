@@ -5,40 +5,35 @@
 #include "diag/diag.h"
 #include "launcher/state.h"
 #include "payload/payload.h"
+#include "unpack/entry_records.h"
 
 void exit_with_message(const char* text) {
     throw ReaderFailure{text};
 }
 
-namespace {
+void abort_process() {
+    throw ReaderFailure{"abort"};
+}
 
-constexpr size_t kCodeUnitSize = 2;
-constexpr size_t kSizeFieldSize = 8;
+namespace {
 
 void reset_reader_state() {
     if (g_state.decoder != nullptr) payload_end_decoding();
     std::memset(static_cast<void*>(&g_state), 0, sizeof g_state);
 }
 
+// The unpack loop's walk without the files: the launcher's own record
+// reading, then the content in chunks of the copy buffer.
 std::vector<ReadEntry> read_all() {
     payload_check_header();
     payload_begin_decoding();
     std::vector<ReadEntry> entries;
-    for (;;) {
+    while (read_entry_name()) {
         ReadEntry entry;
-        for (;;) {
-            uint8_t unit_bytes[kCodeUnitSize];
-            payload_read(unit_bytes, kCodeUnitSize);
-            const char16_t unit = static_cast<char16_t>(unit_bytes[0] | (unit_bytes[1] << 8));
-            if (unit == 0) break;
-            if (entry.name.size() + 1 >= kEntryNameCapacity) throw ReaderFailure{"name too long"};
-            entry.name += unit;
+        for (const wchar_t* unit = g_state.entry_name; *unit != L'\0'; ++unit) {
+            entry.name += static_cast<char16_t>(*unit);
         }
-        if (entry.name.empty()) break;
-        uint8_t size_bytes[kSizeFieldSize];
-        payload_read(size_bytes, kSizeFieldSize);
-        uint64_t size = 0;
-        for (size_t i = 0; i < kSizeFieldSize; ++i) size |= static_cast<uint64_t>(size_bytes[i]) << (8 * i);
+        uint64_t size = read_entry_size();
         while (size > 0) {
             const size_t chunk = size < kCopyBufferSize ? static_cast<size_t>(size) : kCopyBufferSize;
             payload_read(g_state.copy_buffer, chunk);

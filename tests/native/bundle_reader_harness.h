@@ -1,7 +1,8 @@
-// The launcher's bundle reader (payload/stream.cpp), built natively for the
-// packing tool's tests. The reader ends the process on every failure; here
-// its one way out, exit_with_message, throws ReaderFailure instead, so a test
-// sees the message and goes on.
+// The launcher's bundle reader (payload/stream.cpp) and record walk
+// (unpack/entry_records.cpp), built natively for the packing tool's tests.
+// They end the process on every failure; here their ways out,
+// exit_with_message and abort_process, throw ReaderFailure instead, so a test
+// sees the message ("abort" for the abort) and goes on.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,9 @@ struct ReadEntry {
     std::string content;
 };
 
-// Reads every entry of `bundle` through payload_check_header,
-// payload_begin_decoding, payload_read and payload_end_decoding, the way
-// the unpack loop does: each name one code unit at a time into a buffer of
-// the launcher's capacity, then the size, then the content in chunks of the
-// copy buffer. Throws ReaderFailure with the reader's message, or with
-// "name too long" when a name would not fit.
+// Reads every entry of `bundle` the way the unpack loop does: the header
+// check, the decoder, then read_entry_name and read_entry_size for each
+// record (which refuse a name too long or one that leaves the unpack folder
+// with the decode message) and the content in chunks of the copy buffer.
+// Throws ReaderFailure with the launcher's message.
 std::vector<ReadEntry> read_entries_with_launcher_reader(const std::string& bundle);

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kTrailerSize = 8;
 constexpr uint8_t kChecksumFlag = 0x04;
 
 struct ToolRun {
@@ -177,11 +176,11 @@ Layout inspect_layout(const std::string& bundle) {
     EXPECT_FALSE(ZSTD_isError(frame));
     const size_t tail_start = 3 + frame;
     layout.padding_is_zero = true;
-    for (size_t i = tail_start; i + kTrailerSize < bundle.size(); ++i) layout.padding_is_zero &= bundle[i] == '\0';
-    for (size_t i = 0; i < kTrailerSize; ++i) {
-        layout.trailer |= static_cast<uint64_t>(static_cast<uint8_t>(bundle[bundle.size() - kTrailerSize + i])) << (8 * i);
+    for (size_t i = tail_start; i + kBundleTrailerSize < bundle.size(); ++i) layout.padding_is_zero &= bundle[i] == '\0';
+    for (size_t i = 0; i < kBundleTrailerSize; ++i) {
+        layout.trailer |= static_cast<uint64_t>(static_cast<uint8_t>(bundle[bundle.size() - kBundleTrailerSize + i])) << (8 * i);
     }
-    EXPECT_LT(bundle.size() - kTrailerSize - tail_start, 8u) << "more padding than alignment needs";
+    EXPECT_LT(bundle.size() - kBundleTrailerSize - tail_start, 8u) << "more padding than alignment needs";
     return layout;
 }
 
@@ -209,7 +208,7 @@ TEST_F(PackerTest, PackedFolderReadsBackThroughTheLaunchersReader) {
         EXPECT_EQ((layout.frame_header_descriptor & kChecksumFlag) != 0, c.checksum);
         EXPECT_TRUE(layout.padding_is_zero);
         EXPECT_EQ(bundle.size() % 8, 0u);
-        EXPECT_EQ(layout.trailer, bundle.size() - kTrailerSize);
+        EXPECT_EQ(layout.trailer, bundle.size() - kBundleTrailerSize);
         expect_same_entries(read_entries_with_launcher_reader(bundle), expected);
     }
 }

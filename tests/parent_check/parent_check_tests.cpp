@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/environment.h"
+#include "launcher/parent_check.h"
 #include "launcher/state.h"
 #include "tests/parent_check/test_files.h"
 #include "tests/support/process_runner.h"

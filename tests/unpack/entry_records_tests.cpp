@@ -52,17 +52,13 @@ TEST(EntryRecords, SizeIsSixtyFourBitsLittleEndian) {
     payload_end_decoding();
 }
 
-TEST(EntryRecords, EscapingNamesAreRefusedOthersKept) {
-    const wchar_t* inside[] = {L"a", L"a.b", L"a..b", L".hidden", L"..a", L"a.", L"x\\y\\z.dll", L"a b\\c d",
-                               L"a/b", L"\u00E9\\\u4E2D"};
-    const wchar_t* escaping[] = {
-        L"",           L"..",          L".",           L"..\\x",      L"a\\..\\..\\x", L"a\\.\\x",
-        L"a/../../x",  L"\\x",         L"/x",          L"\\\\server\\share\\x", L"C:\\x", L"C:x",
-        L"x:stream",   L"a\\\\b",      L"a\\",         L"...\\x",     L". \\x",        L"a\\ \\b",
-        L"a\\.. \\b",  L"\\\\?\\C:\\x",
-    };
-    for (const wchar_t* name : inside) EXPECT_TRUE(entry_name_stays_inside(name)) << narrow(name);
-    for (const wchar_t* name : escaping) EXPECT_FALSE(entry_name_stays_inside(name)) << narrow(name);
+TEST(EntryRecords, TheWalkRefusesWhatLeavesTheUnpackFolder) {
+    // The rule itself has its table (tests/native/entry_name_rule_tests.cpp);
+    // here, that the launcher's check is that rule for its wide names.
+    for (const wchar_t* name : {L"a", L"a.", L"x\\y\\z.dll", L"a<b"}) EXPECT_TRUE(entry_name_stays_inside(name));
+    for (const wchar_t* name : {L"", L"a\\..\\x", L"C:x", L"data\\nul.txt", L"\\x"}) {
+        EXPECT_FALSE(entry_name_stays_inside(name)) << narrow(name);
+    }
 }
 
 }  // namespace
