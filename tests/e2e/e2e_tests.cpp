@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/cleanup/temp_tree.h"
-#include "tests/e2e/bundle_maker.h"
+#include "tests/support/bundle_writer.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_roles.h"
 

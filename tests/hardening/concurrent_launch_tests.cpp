@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/cleanup/temp_tree.h"
-#include "tests/e2e/bundle_maker.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/bundle_writer.h"
 #include "tests/hardening/hardening_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cleanup/temp_tree.h"
+#include "tests/support/temp_tree.h"
 #include "tests/hardening/hardening_support.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "tests/cleanup/temp_tree.h"
-#include "tests/e2e/bundle_maker.h"
+#include "tests/support/bundle_writer.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -11,40 +11,9 @@ constexpr DWORD kLaunchTimeoutMilliseconds = 60000;
 constexpr DWORD kPollMilliseconds = 10;
 constexpr DWORD kReadyTimeoutMilliseconds = 60000;
 
-void collect_tree(const std::wstring& root, const std::wstring& relative, FileTree& tree) {
-    const std::wstring folder = relative.empty() ? root : root + L"\\" + relative;
-    for (const std::wstring& name : names_in(folder)) {
-        const std::wstring child = relative.empty() ? name : relative + L"\\" + name;
-        if (is_directory(root + L"\\" + child)) {
-            collect_tree(root, child, tree);
-        } else {
-            tree[child] = read_whole_file(long_form(root + L"\\" + child));
-        }
-    }
-}
-
 }  // namespace
 
 std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
-
-FileTree read_tree(const std::wstring& root) {
-    FileTree tree;
-    collect_tree(root, L"", tree);
-    return tree;
-}
-
-std::vector<std::wstring> names_in(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((long_form(folder) + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
-}
 
 std::wstring test_program_folder() { return folder_of(self_path()); }
 

@@ -1,6 +1,5 @@
 // Shared by the hardening tests: copies of the launcher carrying a chosen
-// bundle, a private temporary folder per launch, listings of folders, and
-// the hand-shake with the "pause" mode of the packaged test application.
+// bundle, a private temporary folder per launch, and the hand-shake with the "pause" mode of the packaged test application.
 #pragma once
 
 #include <windows.h>
@@ -13,14 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/process_runner.h"
-
-// Every file below `root`, by its path relative to `root` ("\" between the
-// parts, spelled as the file system reports it), with its bytes.
-using FileTree = std::map<std::wstring, std::string>;
-FileTree read_tree(const std::wstring& root);
-
-// The names directly inside `folder`, folders included.
-std::vector<std::wstring> names_in(const std::wstring& folder);
+#include "tests/support/temp_tree.h"
 
 std::wstring test_program_folder();
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "tests/cleanup/temp_tree.h"
-#include "tests/e2e/bundle_maker.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/bundle_writer.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/test_roles.h"
 

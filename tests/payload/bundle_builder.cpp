@@ -11,7 +11,6 @@ namespace {
 constexpr char kMagic[] = "\x28\xB5\x2F\xFD";
 constexpr size_t kMagicSize = 4;
 constexpr uint32_t kSkippableMagic = 0x184D2A50;
-constexpr size_t kTrailerAlignment = 8;
 
 void append_le(std::string& out, uint64_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -22,18 +21,6 @@ void must(size_t result) {
 }
 
 }  // namespace
-
-std::string entry_record(const std::u16string& name, const std::string& content) {
-    std::string record;
-    for (char16_t unit : name) append_le(record, unit, 2);
-    append_le(record, 0, 2);
-    append_le(record, content.size(), 8);
-    return record + content;
-}
-
-std::string end_of_list() {
-    return std::string(2, '\0');
-}
 
 namespace {
 
@@ -98,14 +85,6 @@ std::string skippable_frame(const std::string& payload) {
     return frame + payload;
 }
 
-std::string make_bundle(const std::string& frames, bool with_tail) {
-    std::string bundle = "KAY" + frames;
-    if (with_tail) {
-        bundle.append((kTrailerAlignment - bundle.size() % kTrailerAlignment) % kTrailerAlignment, '\0');
-        append_le(bundle, bundle.size(), 8);
-    }
-    return bundle;
-}
 
 std::string noise(size_t size, uint32_t seed) {
     std::mt19937 random(seed);

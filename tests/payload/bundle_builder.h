@@ -1,12 +1,15 @@
-// Bundles made by the tests themselves: entry records, Zstandard frames with
-// chosen window, checksum and block layout, hand-made frame headers for the
-// cases a compressor never writes, and the signature and trailer around them.
+// Frames made to order for the bundle reader's tests: Zstandard frames with
+// chosen window, checksum and block layout, and hand-made frame headers for
+// the cases a compressor never writes. Records, the signature and the
+// trailer around them come from tests/support/bundle_writer.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/bundle_writer.h"
 
 constexpr size_t kBlockSize = 131072;  // the format's largest block, and the reader's window
 
@@ -15,11 +18,6 @@ struct FrameSettings {
     int window_log = 0;      // 0: the compressor's choice for the level
     bool checksum = false;
 };
-
-// One entry record: UTF-16LE name, a 0 code unit, the u64 LE size, the bytes.
-std::string entry_record(const std::u16string& name, const std::string& content);
-// The lone 0 code unit that ends the list.
-std::string end_of_list();
 
 // One frame of `content`, compressed as a stream whose size the compressor is
 // not told, so the header states no content size and keeps the window asked for.
@@ -37,10 +35,6 @@ std::string hand_made_frame(uint8_t descriptor, const std::string& rest_of_heade
 
 // A skippable frame carrying `payload`.
 std::string skippable_frame(const std::string& payload);
-
-// "KAY" + frames, then (if `with_tail`) zero padding to a multiple of 8 and
-// the trailer holding its own offset.
-std::string make_bundle(const std::string& frames, bool with_tail = true);
 
 // Bytes that do not compress, so frames of them are made of raw blocks.
 std::string noise(size_t size, uint32_t seed);

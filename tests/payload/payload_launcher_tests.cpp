@@ -7,14 +7,13 @@
 #include <string.h>
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "launcher/state.h"
 #include "payload/payload.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -26,10 +25,10 @@ std::wstring beside_this_program(const std::wstring& relative) {
     return self.substr(0, self.find_last_of(L'\\') + 1) + relative;
 }
 
+// A file the build made; its absence is a fault of the build, said here.
 std::string read_file(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    EXPECT_TRUE(in.good()) << narrow(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(is_file(path)) << narrow(path);
+    return read_whole_file(path);
 }
 
 struct BundleResource {

@@ -60,7 +60,7 @@ void expect_windows_consistent() {
 }
 
 struct Entry {
-    std::u16string name;
+    std::wstring name;
     std::string content;
     bool operator==(const Entry& other) const { return name == other.name && content == other.content; }
 };
@@ -72,7 +72,7 @@ std::vector<Entry> read_records() {
     for (;;) {
         Entry entry;
         for (;;) {
-            char16_t unit = 0;
+            wchar_t unit = 0;
             payload_read(&unit, sizeof unit);
             if (unit == 0) break;
             entry.name += unit;
@@ -100,11 +100,11 @@ std::string records_of(const std::vector<Entry>& entries) {
 // contents that cross window ends.
 std::vector<Entry> sample_entries() {
     return {
-        {u"app.dll", noise(150001, 1)},
-        {u"empty.txt", ""},
-        {u"lib\\data\\x.bin", text_like(300000, 2)},
-        {u"odd", "a"},
-        {u"docs\\\u00e9t\u00e9.txt", text_like(4097, 3)},
+        {L"app.dll", noise(150001, 1)},
+        {L"empty.txt", ""},
+        {L"lib\\data\\x.bin", text_like(300000, 2)},
+        {L"odd", "a"},
+        {L"docs\\\u00e9t\u00e9.txt", text_like(4097, 3)},
     };
 }
 
@@ -116,7 +116,7 @@ protected:
 
 TEST_F(PayloadReader, ReadsOfEveryLengthAcrossWindowEndsDeliverTheStream) {
     const std::string content = text_like(3 * kBlockSize + 777, 4) + noise(kBlockSize + 5, 5);
-    const std::string bundle = make_bundle(compress_frame(content));
+    const std::string bundle = wrap_frames(compress_frame(content));
     // Lengths that land just before, on and just after a window end, and
     // reads longer than a whole window.
     const std::vector<std::vector<size_t>> patterns = {
@@ -139,7 +139,7 @@ TEST_F(PayloadReader, ReadsOfEveryLengthAcrossWindowEndsDeliverTheStream) {
 }
 
 TEST_F(PayloadReader, ZeroLengthReadDecodesNothing) {
-    begin(make_bundle(compress_frame(text_like(10000, 6))));
+    begin(wrap_frames(compress_frame(text_like(10000, 6))));
     char untouched = 'u';
     payload_read(&untouched, 0);
     EXPECT_EQ(untouched, 'u');
@@ -178,7 +178,7 @@ TEST_F(PayloadReader, WindowFilledExactlyWithTheInputUsedUpStillGivesTheRest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_reader();
-        begin(make_bundle(frame, false));
+        begin(wrap_frames(frame, false));
         std::string delivered = read(c.reads[0]);
         if (c.reads[0] == kBlockSize) {
             // The situation this test is about: all input taken, window full.
@@ -203,13 +203,13 @@ TEST_F(PayloadReader, EntryStreamReadsTheSameWhateverTheFramesAroundIt) {
         std::string bundle;
     };
     const Case cases[] = {
-        {"one frame", make_bundle(compress_frame(stream, checked))},
-        {"one frame, no padding or trailer", make_bundle(compress_frame(stream, checked), false)},
-        {"release level", make_bundle(compress_frame(stream, {19, 27, true}))},
+        {"one frame", wrap_frames(compress_frame(stream, checked))},
+        {"one frame, no padding or trailer", wrap_frames(compress_frame(stream, checked), false)},
+        {"release level", wrap_frames(compress_frame(stream, {19, 27, true}))},
         {"two consecutive frames",
-         make_bundle(compress_frame(stream.substr(0, split), checked) + compress_frame(stream.substr(split), checked))},
+         wrap_frames(compress_frame(stream.substr(0, split), checked) + compress_frame(stream.substr(split), checked))},
         {"a skippable frame between them",
-         make_bundle(compress_frame(stream.substr(0, split)) + skippable_frame("skip me") +
+         wrap_frames(compress_frame(stream.substr(0, split)) + skippable_frame("skip me") +
                      compress_frame(stream.substr(split)))},
     };
     for (const Case& c : cases) {
@@ -225,7 +225,7 @@ TEST_F(PayloadReader, BytesAfterTheEndOfListAreLeftAndTheTrailerIsNeverConsumed)
     const std::vector<Entry> entries = sample_entries();
     const std::string after = noise(5000, 8);
     const std::string frame = compress_frame(records_of(entries) + after, {3, 0, true});
-    begin(make_bundle(frame));
+    begin(wrap_frames(frame));
     EXPECT_TRUE(read_records() == entries);
     EXPECT_LE(g_state.input_window.pos, frame.size());
     // Even reading on through the extra bytes stops at the frame's end.
@@ -235,7 +235,7 @@ TEST_F(PayloadReader, BytesAfterTheEndOfListAreLeftAndTheTrailerIsNeverConsumed)
 }
 
 TEST_F(PayloadReader, BundleWithOnlyTheEndOfListHoldsNoEntries) {
-    begin(make_bundle(compress_frame(end_of_list())));
+    begin(wrap_frames(compress_frame(end_of_list())));
     EXPECT_TRUE(read_records().empty());
 }
 
@@ -244,14 +244,14 @@ TEST_F(PayloadReader, WindowOfExactly2To27IsAccepted) {
     const std::string frame = compress_frame(content, {3, 27, false});
     ASSERT_EQ(frame_window_size(frame), uint64_t{1} << 27);
     ASSERT_EQ(static_cast<uint8_t>(frame[kWindowDescriptorOffset]), kWindowDescriptor2To27);
-    begin(make_bundle(frame));
+    begin(wrap_frames(frame));
     EXPECT_EQ(read(content.size()), content);
 }
 
 TEST_F(PayloadReader, HandMadeFrameHeadersAreRight) {
     // The refusals below change one thing of this frame each; this shows the
     // frame itself is one the reader takes.
-    begin(make_bundle(hand_made_frame(0x00, std::string(1, '\0'), "abc") + "tail"));
+    begin(wrap_frames(hand_made_frame(0x00, std::string(1, '\0'), "abc") + "tail"));
     EXPECT_EQ(read(3), "abc");
 }
 
@@ -261,7 +261,7 @@ TEST_F(PayloadReader, FlippedByteInARawBlockPassesUnnoticedWithoutAChecksum) {
     const std::string content = noise(20000, 10);
     std::string frame = compress_frame(content);
     frame[frame.size() / 2] ^= 0x01;
-    begin(make_bundle(frame));
+    begin(wrap_frames(frame));
     const std::string delivered = read(content.size());
     EXPECT_NE(delivered, content);
     EXPECT_EQ(delivered.size(), content.size());
@@ -293,60 +293,60 @@ const RefusalCase kRefusals[] = {
      [] {
          std::string frame = frame_with_content("abc", false);
          frame[0] ^= 0x01;
-         return make_bundle(frame);
+         return wrap_frames(frame);
      },
      1, kDecodeMessage},
     {"window_2_to_28",
      [] {
          const std::string frame = compress_frame(text_like(50000, 9), {3, 28, false});
          if (static_cast<uint8_t>(frame[kWindowDescriptorOffset]) != kWindowDescriptor2To28) return std::string();
-         return make_bundle(frame);
+         return wrap_frames(frame);
      },
      50000, kDecodeMessage},
     // Descriptor 0x01: a one-byte dictionary id follows the window descriptor.
-    {"dictionary_id", [] { return make_bundle(hand_made_frame(0x01, std::string("\x00\x07", 2), "abc")); }, 3,
+    {"dictionary_id", [] { return wrap_frames(hand_made_frame(0x01, std::string("\x00\x07", 2), "abc")); }, 3,
      kDecodeMessage},
-    {"reserved_bit", [] { return make_bundle(hand_made_frame(0x08, std::string("\x00", 1), "abc")); }, 3,
+    {"reserved_bit", [] { return wrap_frames(hand_made_frame(0x08, std::string("\x00", 1), "abc")); }, 3,
      kDecodeMessage},
-    {"reserved_block_type", [] { return make_bundle(hand_made_frame(0x00, std::string("\x00", 1), "abc", 3)); }, 3,
+    {"reserved_block_type", [] { return wrap_frames(hand_made_frame(0x00, std::string("\x00", 1), "abc", 3)); }, 3,
      kDecodeMessage},
     {"wrong_checksum",
      [] {
          std::string frame = frame_with_content(text_like(20000, 11), true);
          frame[frame.size() - 1] ^= 0x40;
-         return make_bundle(frame);
+         return wrap_frames(frame);
      },
      20000, kDecodeMessage},
     {"flipped_byte_under_checksum",
      [] {
          std::string frame = frame_with_content(noise(20000, 10), true);
          frame[frame.size() / 2] ^= 0x01;
-         return make_bundle(frame);
+         return wrap_frames(frame);
      },
      20000, kDecodeMessage},
     {"truncated_frame",
      [] {
          const std::string frame = frame_with_content(text_like(300000, 12), true);
-         return make_bundle(frame.substr(0, frame.size() / 2), false);
+         return wrap_frames(frame.substr(0, frame.size() / 2), false);
      },
      300000, kDecodeMessage},
     {"truncated_inside_the_header",
-     [] { return make_bundle(frame_with_content("abc", false).substr(0, 5), false); }, 3, kDecodeMessage},
-    {"owed_with_input_used_up", [] { return make_bundle(frame_with_content("abc", true), false); }, 4,
+     [] { return wrap_frames(frame_with_content("abc", false).substr(0, 5), false); }, 3, kDecodeMessage},
+    {"owed_with_input_used_up", [] { return wrap_frames(frame_with_content("abc", true), false); }, 4,
      kDecodeMessage},
-    {"owed_with_padding_and_trailer_left", [] { return make_bundle(frame_with_content("abc", true)); }, 4,
+    {"owed_with_padding_and_trailer_left", [] { return wrap_frames(frame_with_content("abc", true)); }, 4,
      kDecodeMessage},
     {"owed_after_a_frame_that_filled_the_window",
-     [] { return make_bundle(frame_with_content(noise(kBlockSize, 13), false), false); }, kBlockSize + 1,
+     [] { return wrap_frames(frame_with_content(noise(kBlockSize, 13), false), false); }, kBlockSize + 1,
      kDecodeMessage},
     // The input ends at a block boundary inside the frame, after a decode call
     // that filled the window: the bytes the decoder still held come, then the
     // read fails instead of waiting for more.
     {"owed_after_the_input_ran_out_at_a_block_boundary",
-     [] { return make_bundle(unfinished_frame({text_like(1000, 7), text_like(kBlockSize, 8)}), false); },
+     [] { return wrap_frames(unfinished_frame({text_like(1000, 7), text_like(kBlockSize, 8)}), false); },
      kBlockSize + 1000 + 1, kDecodeMessage},
     {"entries_without_end_of_list",
-     [] { return make_bundle(frame_with_content(entry_record(u"a.dll", "x"), false), false); }, 100,
+     [] { return wrap_frames(frame_with_content(entry_record(L"a.dll", "x"), false), false); }, 100,
      kDecodeMessage},
 };
 

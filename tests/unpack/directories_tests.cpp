@@ -92,7 +92,7 @@ private:
 TEST_F(Directories, FirstFileClimbsThenCreatesTopDownAndLaterFilesCostNoCall) {
     const std::wstring& u = unpack_;
     EXPECT_EQ(calls_for(u + L"\\a\\b\\f"), (Calls{u + L"\\a\\b", u + L"\\a", u, u + L"\\a", u + L"\\a\\b"}));
-    EXPECT_TRUE(directory_exists(u + L"\\a\\b"));
+    EXPECT_TRUE(is_directory(u + L"\\a\\b"));
     EXPECT_EQ(calls_for(u + L"\\a\\b\\g"), Calls{});
     EXPECT_EQ(calls_for(u + L"\\a\\h"), Calls{});
     EXPECT_EQ(calls_for(u + L"\\i"), Calls{});
@@ -154,8 +154,8 @@ TEST_F(Directories, RefusedDirectoryIsTriedAgainAfterTheClimbAndNotRemembered) {
     g_refused = {u + L"\\a\\b"};
     EXPECT_EQ(calls_for(u + L"\\a\\b\\f", false),
               (Calls{u + L"\\a\\b", u + L"\\a", u, u + L"\\a", u + L"\\a\\b"}));
-    EXPECT_TRUE(directory_exists(u + L"\\a"));
-    EXPECT_FALSE(directory_exists(u + L"\\a\\b"));
+    EXPECT_TRUE(is_directory(u + L"\\a"));
+    EXPECT_FALSE(is_directory(u + L"\\a\\b"));
     EXPECT_EQ(calls_for(u + L"\\a\\b\\g", false), (Calls{u + L"\\a\\b", u + L"\\a\\b"}));
 }
 
@@ -171,7 +171,7 @@ TEST_F(Directories, FullListStillCreatesButForgets) {
 
     const std::wstring extra = base + L"extra";
     EXPECT_TRUE(ensure_directory(extra.c_str()));
-    EXPECT_TRUE(directory_exists(extra));
+    EXPECT_TRUE(is_directory(extra));
     EXPECT_TRUE(ensure_directory(extra.c_str()));
     EXPECT_EQ(g_calls, (Calls{extra, extra}));
     EXPECT_EQ(g_state.created_dir_count, static_cast<int32_t>(kCreatedDirsCapacity));

@@ -66,7 +66,7 @@ TEST_F(Extraction, EveryFileLandsWithItsExactBytes) {
         {L"d\u00E9j\u00E0\\\u4E2D.txt", "wide names"},
         {L"chunks/forward.txt", "Windows reads a forward slash as a separator too"},
     };
-    ASSERT_FALSE(directory_exists(unpack_));
+    ASSERT_FALSE(is_directory(unpack_));
     unpack(entries, RunMode::Parent);
 
     std::vector<std::wstring> expected_names;
@@ -74,7 +74,7 @@ TEST_F(Extraction, EveryFileLandsWithItsExactBytes) {
         std::wstring name = entry.name;
         std::replace(name.begin(), name.end(), L'/', L'\\');
         SCOPED_TRACE(narrow(name));
-        const std::string bytes = read_file(unpack_ + L"\\" + name);
+        const std::string bytes = read_whole_file(unpack_ + L"\\" + name);
         EXPECT_EQ(bytes.size(), entry.content.size());
         EXPECT_TRUE(bytes == entry.content);
         expected_names.push_back(name);
@@ -100,16 +100,16 @@ TEST_F(Extraction, LaterDuplicateWinsAndExistingFilesAreTruncated) {
             {L"shorter.txt", "ten bytes!"},
             {L"dup.txt", "second"}},
            RunMode::Parent);
-    EXPECT_EQ(read_file(unpack_ + L"\\dup.txt"), "second");
-    EXPECT_EQ(read_file(unpack_ + L"\\emptied.txt"), "");
-    EXPECT_EQ(read_file(unpack_ + L"\\shorter.txt"), "ten bytes!");
+    EXPECT_EQ(read_whole_file(unpack_ + L"\\dup.txt"), "second");
+    EXPECT_EQ(read_whole_file(unpack_ + L"\\emptied.txt"), "");
+    EXPECT_EQ(read_whole_file(unpack_ + L"\\shorter.txt"), "ten bytes!");
 }
 
 TEST_F(Extraction, ChildReadsOnlyTheFirstName) {
     unpack({{L"lib\\main.dll", std::string(100, 'm')}, {L"other.txt", "other"}}, RunMode::Child);
     EXPECT_TRUE(g_state.unpack_started);
     EXPECT_EQ(std::wstring(g_state.main_library_path), unpack_ + L"\\lib\\main.dll");
-    EXPECT_FALSE(directory_exists(unpack_));
+    EXPECT_FALSE(is_directory(unpack_));
     EXPECT_EQ(g_state.created_dir_count, 0);  // not even the list was started
     // The decoder stays, positioned at the first entry's size.
     ASSERT_NE(g_state.decoder, nullptr);
@@ -148,7 +148,7 @@ TEST_F(Extraction, EntryPathAddsOneBackslashWhateverTheDirectoryEndsWith) {
 // argv: bundle file, unpack_dir, "parent" or "child".
 ONEFILE_TEST_ROLE(unpack) {
     static std::string bundle;
-    bundle = read_file(argv[0]);
+    bundle = read_whole_file(argv[0]);
     reset_unpack_state(argv[1]);
     start_decoding(bundle);
     unpack_entries(wcscmp(argv[2], L"child") == 0 ? RunMode::Child : RunMode::Parent);
@@ -188,10 +188,10 @@ TEST_F(ExtractionRun, FileHeldOpenWithoutWriteSharingEndsTheRunAndKeepsEarlierFi
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error, failed to open '" + narrow(locked) + "' for writing.\r\n");
-    EXPECT_EQ(read_file(unpack_ + L"\\main.dll"), "library");
-    EXPECT_TRUE(read_file(unpack_ + L"\\sub\\first.bin") == first);
-    EXPECT_EQ(read_file(locked), "held");
-    EXPECT_FALSE(file_exists(unpack_ + L"\\after.txt"));
+    EXPECT_EQ(read_whole_file(unpack_ + L"\\main.dll"), "library");
+    EXPECT_TRUE(read_whole_file(unpack_ + L"\\sub\\first.bin") == first);
+    EXPECT_EQ(read_whole_file(locked), "held");
+    EXPECT_FALSE(is_file(unpack_ + L"\\after.txt"));
 }
 
 TEST_F(ExtractionRun, PlainFileWhereADirectoryIsNeededFailsTheOpen) {
@@ -200,7 +200,7 @@ TEST_F(ExtractionRun, PlainFileWhereADirectoryIsNeededFailsTheOpen) {
     const ProcessResult result = run({{L"main.dll", "library"}, {L"x\\inner.txt", "i"}}, unpack_);
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.err, "Error, failed to open '" + narrow(unpack_ + L"\\x\\inner.txt") + "' for writing.\r\n");
-    EXPECT_EQ(read_file(unpack_ + L"\\x"), "a file, not a folder");
+    EXPECT_EQ(read_whole_file(unpack_ + L"\\x"), "a file, not a folder");
 }
 
 TEST_F(ExtractionRun, EscapingNameIsRefusedBeforeAnythingOfItIsCreated) {
@@ -215,7 +215,7 @@ TEST_F(ExtractionRun, EscapingNameIsRefusedBeforeAnythingOfItIsCreated) {
         EXPECT_EQ(result.out, kDecodeMessage);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(files_below(unpack_), (std::vector<std::wstring>{L"main.dll", L"sub\\ok.txt"}));
-        EXPECT_EQ(entries_in(scratch_.path()), std::vector<std::wstring>{L"U"});
+        EXPECT_EQ(names_in(scratch_.path()), std::vector<std::wstring>{L"U"});
         std::error_code ignored;
         std::filesystem::remove_all(unpack_, ignored);
     }
@@ -247,9 +247,9 @@ ONEFILE_TEST_ROLE(unpack_sample) {
     const std::wstring folder = argv[0];
     g_state.unpack_dir[0] = L'\0';
     if (!expand_path_template(g_state.unpack_dir, kUnpackDirTemplate, kUnpackDirCapacity)) return 3;
-    std::vector<BundleEntry> entries = {{L"sample_app.dll", read_file(folder + L"\\sample_app.dll")}};
+    std::vector<BundleEntry> entries = {{L"sample_app.dll", read_whole_file(folder + L"\\sample_app.dll")}};
     for (const std::wstring& name : files_below(folder)) {
-        if (name != L"sample_app.dll") entries.push_back({name, read_file(folder + L"\\" + name)});
+        if (name != L"sample_app.dll") entries.push_back({name, read_whole_file(folder + L"\\" + name)});
     }
     static std::string bundle;
     bundle = make_bundle(entries);
@@ -292,7 +292,7 @@ TEST(SampleApplication, ParentRunUnpacksEveryFileIntoItsOwnTemporaryFolder) {
     EXPECT_EQ(files_below(unpack_dir), names);
     for (const std::wstring& name : names) {
         SCOPED_TRACE(narrow(name));
-        EXPECT_TRUE(read_file(unpack_dir + L"\\" + name) == read_file(folder + L"\\" + name));
+        EXPECT_TRUE(read_whole_file(unpack_dir + L"\\" + name) == read_whole_file(folder + L"\\" + name));
     }
 }
 

@@ -1,7 +1,7 @@
-#include "tests/cleanup/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
+#include <algorithm>
 #include <atomic>
-#include <vector>
 
 std::wstring temp_folder() {
     wchar_t buffer[MAX_PATH + 1];
@@ -38,6 +38,24 @@ bool write_file(const std::wstring& path, const std::string& bytes, DWORD attrib
     return ok && written == bytes.size();
 }
 
+ScratchFolder::ScratchFolder(const std::wstring& stem) : path_(make_fresh_folder(temp_folder(), stem)) {}
+
+ScratchFolder::~ScratchFolder() {
+    if (!path_.empty()) delete_tree_for_tests(path_);
+}
+
+std::string read_whole_file(const std::wstring& path) {
+    HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+}
+
 bool exists(const std::wstring& path) {
     return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -45,6 +63,56 @@ bool exists(const std::wstring& path) {
 bool is_directory(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(long_form(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_file(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(long_form(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::wstring> names_in(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((long_form(folder) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+// Files below `root` + `relative`, into `tree`, with their bytes or without.
+void collect_tree(const std::wstring& root, const std::wstring& relative, bool with_bytes, FileTree& tree) {
+    const std::wstring folder = relative.empty() ? root : root + L"\\" + relative;
+    for (const std::wstring& name : names_in(folder)) {
+        const std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+        if (is_directory(root + L"\\" + child)) {
+            collect_tree(root, child, with_bytes, tree);
+        } else {
+            tree[child] = with_bytes ? read_whole_file(root + L"\\" + child) : std::string();
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::wstring> files_below(const std::wstring& root) {
+    FileTree tree;
+    collect_tree(root, L"", false, tree);
+    std::vector<std::wstring> names;
+    for (const auto& file : tree) names.push_back(file.first);
+    return names;
+}
+
+FileTree read_tree(const std::wstring& root) {
+    FileTree tree;
+    collect_tree(root, L"", true, tree);
+    return tree;
 }
 
 void delete_tree_for_tests(const std::wstring& path) {
