@@ -14,8 +14,9 @@
 #include "child/command_line.h"
 #include "cleanup/cleanup.h"
 #include "launcher/state.h"
-#include "tests/support/temp_tree.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/quoting_cases.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
 
 namespace {
@@ -69,21 +70,10 @@ ProcessResult rebuild(const std::vector<std::wstring>& arguments, const std::wst
 }  // namespace
 
 TEST(ChildCommandLine, TableRoundTripsThroughTheSystemsSplitter) {
-    const std::vector<CommandLineCase> cases = {
-        {"no arguments", {}, L""},
+    std::vector<CommandLineCase> cases = {
         {"module path with a blank", {}, L"", L"C:\\Program Files\\My App\\launcher.exe"},
-        {"blank and a trailing backslash", {L"C:\\my dir\\"}, L" \"C:\\my dir\\\\\""},
-        {"trailing backslash alone stays", {L"C:\\dir\\"}, L" C:\\dir\\"},
-        {"quote without backslashes", {L"a\"b"}, L" \"a\\\"b\""},
-        {"two backslashes and a quote become five", {L"a\\\\\"b"}, L" \"a\\\\\\\\\\\"b\""},
-        {"backslashes not before a quote unchanged inside quotes", {L"a\\b c\\\\d"}, L" \"a\\b c\\\\d\""},
-        {"tab", {L"a\tb"}, L" \"a\tb\""},
-        {"line feed", {L"a\nb"}, L" \"a\nb\""},
-        {"vertical tab", {L"a\vb"}, L" \"a\vb\""},
-        {"empty argument", {L"", L"after"}, L" \"\" after"},
-        {"network path", {L"\\\\server\\share"}, L" \\\\server\\share"},
-        {"non-ASCII", {L"gr\u00fc\u00dfe", L"\u65e5\u672c \u8a9e"}, L" gr\u00fc\u00dfe \"\u65e5\u672c \u8a9e\""},
     };
+    for (const QuotingCase& c : quoting_cases()) cases.push_back({c.what, c.arguments, c.quoted_tail});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ProcessResult run = rebuild(c.arguments, c.own_path);

@@ -14,8 +14,8 @@
 #include "cleanup/cleanup.h"
 #include "cleanup/tree_removal.h"
 #include "launcher/state.h"
-#include "tests/support/temp_tree.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
 
 namespace {

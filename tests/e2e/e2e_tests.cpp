@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/support/bundle_writer.h"
-#include "tests/support/temp_tree.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
 
 namespace {

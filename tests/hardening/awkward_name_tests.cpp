@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_tree.h"
-#include "tests/support/bundle_writer.h"
 #include "tests/hardening/hardening_support.h"
+#include "tests/support/bundle_writer.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

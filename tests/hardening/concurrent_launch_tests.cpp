@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/temp_tree.h"
-#include "tests/support/bundle_writer.h"
 #include "tests/hardening/hardening_support.h"
+#include "tests/support/bundle_writer.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_tree.h"
 #include "tests/hardening/hardening_support.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <string>
 
-#include "tests/support/temp_tree.h"
-#include "tests/support/bundle_writer.h"
 #include "tests/hardening/hardening_support.h"
+#include "tests/support/bundle_writer.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
 
 namespace {

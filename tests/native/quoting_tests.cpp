@@ -9,6 +9,7 @@
 
 #include "child/command_line.h"
 #include "tests/native/argument_splitter.h"
+#include "tests/support/quoting_cases.h"
 
 namespace {
 
@@ -31,43 +32,22 @@ Joined join(const std::vector<std::wstring>& arguments, size_t capacity = kComma
 
 constexpr wchar_t kModule[] = L"C:\\Apps\\launcher.exe";
 
-struct QuotingCase {
-    const char* what;
-    std::vector<std::wstring> arguments;
-    std::wstring expected;
-};
-
 }  // namespace
 
 TEST(Quoting, ExactTextsRoundTrip) {
-    const std::vector<QuotingCase> cases = {
-        {"module alone", {kModule}, kModule},
-        {"module with a blank", {L"C:\\My Apps\\launcher.exe"}, L"\"C:\\My Apps\\launcher.exe\""},
-        {"plain arguments unchanged", {kModule, L"a", L"b.txt"}, L"C:\\Apps\\launcher.exe a b.txt"},
-        {"network path keeps its backslashes", {kModule, L"\\\\server\\share"},
-         L"C:\\Apps\\launcher.exe \\\\server\\share"},
-        {"trailing backslash without blank unchanged", {kModule, L"C:\\dir\\"}, L"C:\\Apps\\launcher.exe C:\\dir\\"},
-        {"blank and trailing backslash", {kModule, L"C:\\my dir\\"}, L"C:\\Apps\\launcher.exe \"C:\\my dir\\\\\""},
-        {"quote without backslash", {kModule, L"say \"hi\""}, L"C:\\Apps\\launcher.exe \"say \\\"hi\\\"\""},
-        {"quote alone forces quotes", {kModule, L"a\"b"}, L"C:\\Apps\\launcher.exe \"a\\\"b\""},
-        {"two backslashes and a quote become five", {kModule, L"a\\\\\"b"},
-         L"C:\\Apps\\launcher.exe \"a\\\\\\\\\\\"b\""},
-        {"inner backslashes copied inside quotes", {kModule, L"a\\b c\\\\d"},
-         L"C:\\Apps\\launcher.exe \"a\\b c\\\\d\""},
-        {"tab", {kModule, L"a\tb"}, L"C:\\Apps\\launcher.exe \"a\tb\""},
-        {"line feed", {kModule, L"a\nb"}, L"C:\\Apps\\launcher.exe \"a\nb\""},
-        {"vertical tab", {kModule, L"a\vb"}, L"C:\\Apps\\launcher.exe \"a\vb\""},
-        {"empty argument keeps its place", {kModule, L"", L"x"}, L"C:\\Apps\\launcher.exe \"\" x"},
-        {"non-ASCII", {kModule, L"gr\u00fc\u00dfe", L"\u65e5\u672c \u8a9e"},
-         L"C:\\Apps\\launcher.exe gr\u00fc\u00dfe \"\u65e5\u672c \u8a9e\""},
-    };
-    for (const auto& c : cases) {
+    for (const QuotingCase& c : quoting_cases()) {
         SCOPED_TRACE(c.what);
-        Joined joined = join(c.arguments);
+        std::vector<std::wstring> arguments = {kModule};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        Joined joined = join(arguments);
         ASSERT_TRUE(joined.ok);
-        EXPECT_EQ(joined.text, c.expected);
-        EXPECT_EQ(split_command_line(joined.text), c.arguments);
+        EXPECT_EQ(joined.text, kModule + c.quoted_tail);
+        EXPECT_EQ(split_command_line(joined.text), arguments);
     }
+    // Argument 0 follows the same rules: a module path with a blank is quoted.
+    Joined module_with_blank = join({L"C:\\My Apps\\launcher.exe"});
+    ASSERT_TRUE(module_with_blank.ok);
+    EXPECT_EQ(module_with_blank.text, L"\"C:\\My Apps\\launcher.exe\"");
 }
 
 TEST(Quoting, ResultOfExactly32767CharactersFitsAndOneMoreFails) {
