@@ -253,7 +253,7 @@ def plan_line(paths, name, exe, arguments="", environment=None):
 def wine_command():
     """Wine with a fixed address layout where the kernel allows it, as the
     test runs use: without it Wine now and then fails to start a process
-    (see scripts/wine-layout.sh)."""
+    (see scripts/wine-session.sh)."""
     fixed = ["setarch", platform.machine(), "-R"]
     try:
         if subprocess.run(fixed + ["true"], capture_output=True).returncode == 0:

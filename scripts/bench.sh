@@ -29,12 +29,8 @@ cmake --build "$build" --target bench_prepare -j "$jobs" -- --no-print-directory
 python3 "$root/bench/bench.py" prepare --build "$build" "${prepare_options[@]}"
 cmake --build "$build" --target bench_programs -j "$jobs" -- --no-print-directory >/dev/null
 
-"$root/scripts/wine-prefix.sh" "$build"
-# One persistent server for the whole run, started detached from our pipes.
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
-. "$root/scripts/wine-layout.sh"
-(wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+. "$root/scripts/wine-session.sh"
+wine_session_start "$build"
 
 python3 "$root/bench/bench.py" measure --build "$build" --rounds "$rounds"
 python3 "$root/bench/bench.py" report --build "$build"

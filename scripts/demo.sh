@@ -19,12 +19,8 @@ echo "   (the first time installs what is missing and takes a few minutes) =="
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" -- --no-print-directory >/dev/null ||
   cmake --build "$build" -j 1
-"$root/scripts/wine-prefix.sh" "$build"
-
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
-. "$root/scripts/wine-layout.sh"
-(wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+. "$root/scripts/wine-session.sh"
+wine_session_start "$build"
 
 exe="$build/sample/onefile-sample.exe"
 cat <<TEXT

@@ -9,14 +9,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 "$root/scripts/setup-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" -- --no-print-directory >/dev/null || cmake --build "$build" -j 1
-"$root/scripts/wine-prefix.sh" "$build"
-
-# One persistent server for the whole run (each program then starts in tens of
-# milliseconds instead of seconds). It and Wine's background services must not
-# inherit CTest's pipes, or CTest would wait for them forever.
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
-. "$root/scripts/wine-layout.sh"
-(wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+. "$root/scripts/wine-session.sh"
+wine_session_start "$build"
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"

@@ -2,26 +2,41 @@
 # Makes (once) and checks the Wine prefix of a build folder: scripts/wine-prefix.sh <build-folder>
 #
 # Wine maps the host's whole file system as Z: by default, so a removal that
-# goes astray inside a test would delete host files. This prefix has no such
-# drive: Z: is removed and only the build folder is mapped, as B:. The crash
-# debugger is switched off so a crashing program ends with its exception code.
+# goes astray inside a test would delete host files. This prefix never has
+# such a drive: its drive folder is made here, before any Windows program
+# runs in it, with C: and the build folder as B: only (Wine adds its default
+# drives only to a prefix whose drive folder it makes itself). The check at
+# the end refuses the prefix if any drive maps the host's root all the same.
+# The crash debugger is switched off so a crashing program ends with its
+# exception code.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 prefix="$build/wineprefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 # No Mono or Gecko installers: the tests need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-. "$(dirname "$0")/wine-layout.sh"
+. "$(dirname "$0")/wine-session.sh"
+
+refuse_root_drives() {
+  for drive in "$prefix"/dosdevices/?:; do
+    [ -L "$drive" ] || continue
+    if [ "$(readlink -f "$drive")" = "/" ]; then
+      echo "wine-prefix: $drive maps the host root; refusing to run anything in this prefix" >&2
+      exit 1
+    fi
+  done
+}
 
 if [ ! -f "$prefix/system.reg" ] || [ ! -f "$prefix/.onefile-ready" ]; then
   echo "wine-prefix: creating $prefix (once, takes a few seconds)"
   rm -rf "$prefix"
-  if declare -F wine >/dev/null; then
-    setarch "$(uname -m)" -R wineboot -i </dev/null
-  else
-    wineboot -i </dev/null
-  fi >/dev/null 2>&1
+  mkdir -p "$prefix/dosdevices" "$prefix/drive_c"
+  ln -s ../drive_c "$prefix/dosdevices/c:"
+  ln -s "$build" "$prefix/dosdevices/b:"
+  refuse_root_drives
+  wineboot -i </dev/null >/dev/null 2>&1
   wineserver -w </dev/null >/dev/null 2>&1 || true
+  refuse_root_drives
   # A debugger command that cannot start: the crashing process then ends with
   # its exception code (Wine would otherwise start winedbg).
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d none /f </dev/null >/dev/null 2>&1 || true
@@ -31,14 +46,8 @@ if [ ! -f "$prefix/system.reg" ] || [ ! -f "$prefix/.onefile-ready" ]; then
   touch "$prefix/.onefile-ready"
 fi
 
-# Only the build folder is reachable from Windows programs.
+# A prefix made before this script made its own drive folder may still have
+# the default Z:; only the build folder is reachable from Windows programs.
 rm -f "$prefix/dosdevices/z:"
 ln -sfn "$build" "$prefix/dosdevices/b:"
-
-for drive in "$prefix"/dosdevices/?:; do
-  [ -L "$drive" ] || continue
-  if [ "$(readlink -f "$drive")" = "/" ]; then
-    echo "wine-prefix: $drive still maps the host root; refusing to run anything in this prefix" >&2
-    exit 1
-  fi
-done
+refuse_root_drives
