@@ -54,14 +54,15 @@ bool is_console(StdStream stream) {
     return GetFileType(handle_of(stream)) == FILE_TYPE_CHAR;
 }
 
-}  // namespace
-
+// Appends bytes of a message; each line feed becomes CR LF.
 void stream_write(StdStream stream, const char* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (bytes[i] == '\n') put(stream, '\r');
         put(stream, bytes[i]);
     }
 }
+
+}  // namespace
 
 void stream_write_text(StdStream stream, const char* text) {
     size_t length = 0;

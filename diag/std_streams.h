@@ -11,8 +11,7 @@
 
 enum class StdStream { Output, Error };
 
-// Appends bytes of a message; each line feed becomes CR LF.
-void stream_write(StdStream stream, const char* bytes, size_t count);
+// Appends to a message; each line feed becomes CR LF.
 void stream_write_text(StdStream stream, const char* text);
 // A wide text narrowed as the default "C" locale does it: code units up to
 // 0xFF become the byte of the same value; any other becomes '?'.

@@ -24,11 +24,13 @@ void widen_bytewise(const char* text, wchar_t* out, size_t capacity) {
     }
 }
 
-}  // namespace
-
+// An ASCII name widened into `out` (40 characters, terminator included);
+// aborts when the name does not fit.
 void env_name_to_wide(const char* name, wchar_t out[kEnvNameCapacity]) {
     widen_bytewise(name, out, kEnvNameCapacity);
 }
+
+}  // namespace
 
 wchar_t* env_get(const char* name) {
     wchar_t wide_name[kEnvNameCapacity];

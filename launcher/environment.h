@@ -9,11 +9,6 @@ constexpr size_t kEnvNameCapacity = 40;
 // GetEnvironmentVariableW buffer: values of up to 32767 characters.
 constexpr size_t kEnvValueCapacity = 32768;
 
-// Widens an ASCII name byte by byte into `out` (40 characters, terminator
-// included): each byte becomes the wide character of the same value. Aborts
-// when the name does not fit.
-void env_name_to_wide(const char* name, wchar_t out[kEnvNameCapacity]);
-
 // An owned heap copy of the variable's value, or null when it is not set, set
 // to the empty text, longer than 32767 characters, or the copy fails. The
 // copies live until the process ends.

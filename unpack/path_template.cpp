@@ -141,6 +141,21 @@ const wchar_t* program_argument() {
     return arguments.values[0];
 }
 
+// Appends the shell folder `csidl` (SHGetFolderPathW) to the text in
+// `output`. False, output untouched, when the system gives no folder; aborts
+// when it does not fit.
+bool append_shell_folder(wchar_t* output, int32_t csidl, uint64_t capacity) {
+    wchar_t folder[kShellFolderCapacity];
+    const HRESULT result = SHGetFolderPathW(nullptr,             // no owner window
+                                            csidl,               // which folder
+                                            nullptr,             // the current user
+                                            SHGFP_TYPE_CURRENT,  // where it is now
+                                            folder);             // MAX_PATH buffer
+    if (result != S_OK) return false;
+    append_wide_bounded(output, folder, capacity);
+    return true;
+}
+
 void append_start_time(wchar_t* end, uint64_t room) {
     const wchar_t* inherited = inherited_number(kStartVariable);
     if (inherited != nullptr) {
@@ -282,17 +297,5 @@ bool expand_path_template(wchar_t* output, const wchar_t* template_text, uint64_
         --room;
     }
     // A name that no "}" closed is dropped.
-    return true;
-}
-
-bool append_shell_folder(wchar_t* output, int32_t csidl, uint64_t capacity) {
-    wchar_t folder[kShellFolderCapacity];
-    const HRESULT result = SHGetFolderPathW(nullptr,             // no owner window
-                                            csidl,               // which folder
-                                            nullptr,             // the current user
-                                            SHGFP_TYPE_CURRENT,  // where it is now
-                                            folder);             // MAX_PATH buffer
-    if (result != S_OK) return false;
-    append_wide_bounded(output, folder, capacity);
     return true;
 }

@@ -14,8 +14,3 @@
 // QAVRIN_ONEFILE_START when it is not already set. A "}" outside a name is a
 // literal; a name too long for the 1023-character name buffer fails.
 bool expand_path_template(wchar_t* output, const wchar_t* template_text, uint64_t capacity);
-
-// Appends the shell folder `csidl` (SHGetFolderPathW) to the text in
-// `output`. False, output untouched, when the system gives no folder; aborts
-// when it does not fit.
-bool append_shell_folder(wchar_t* output, int32_t csidl, uint64_t capacity);
