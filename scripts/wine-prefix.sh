@@ -7,6 +7,9 @@
 # runs in it, with C: and the build folder as B: only (Wine adds its default
 # drives only to a prefix whose drive folder it makes itself). The check at
 # the end refuses the prefix if any drive maps the host's root all the same.
+# In the same way the user's shell folders (Desktop, Documents, Downloads...),
+# which Wine links to the host user's home, are plain folders inside the
+# prefix, and a prefix in which any of them still leads outside is refused.
 # The crash debugger is switched off so a crashing program ends with its
 # exception code.
 set -euo pipefail
@@ -27,6 +30,29 @@ refuse_root_drives() {
   done
 }
 
+# Every link directly in a user's profile folder becomes an empty folder.
+unlink_shell_folders() {
+  local link
+  for link in "$prefix"/drive_c/users/*/*; do
+    [ -L "$link" ] || continue
+    rm -f "$link"
+    mkdir -p "$link"
+  done
+}
+
+refuse_outside_shell_folders() {
+  local entry target
+  for entry in "$prefix"/drive_c/users/*/*; do
+    [ -L "$entry" ] || continue
+    target=$(readlink -f "$entry")
+    case "$target/" in
+      "$prefix"/*) ;;
+      *) echo "wine-prefix: $entry leads to $target, outside the prefix; refusing to run anything in this prefix" >&2
+         exit 1 ;;
+    esac
+  done
+}
+
 if [ ! -f "$prefix/system.reg" ] || [ ! -f "$prefix/.onefile-ready" ]; then
   echo "wine-prefix: creating $prefix (once, takes a few seconds)"
   rm -rf "$prefix"
@@ -34,9 +60,14 @@ if [ ! -f "$prefix/system.reg" ] || [ ! -f "$prefix/.onefile-ready" ]; then
   ln -s ../drive_c "$prefix/dosdevices/c:"
   ln -s "$build" "$prefix/dosdevices/b:"
   refuse_root_drives
-  wineboot -i </dev/null >/dev/null 2>&1
+  # Wine links the shell folders to the home it is given: a home inside the
+  # prefix means they never lead to the host user's files, not even before
+  # they are turned into plain folders below.
+  mkdir -p "$prefix/host-home"
+  HOME="$prefix/host-home" XDG_CONFIG_HOME="$prefix/host-home/.config" wineboot -i </dev/null >/dev/null 2>&1
   wineserver -w </dev/null >/dev/null 2>&1 || true
   refuse_root_drives
+  unlink_shell_folders
   # A debugger command that cannot start: the crashing process then ends with
   # its exception code (Wine would otherwise start winedbg).
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d none /f </dev/null >/dev/null 2>&1 || true
@@ -47,7 +78,10 @@ if [ ! -f "$prefix/system.reg" ] || [ ! -f "$prefix/.onefile-ready" ]; then
 fi
 
 # A prefix made before this script made its own drive folder may still have
-# the default Z:; only the build folder is reachable from Windows programs.
+# the default Z: and shell folders linked to the host's home; only the build
+# folder is reachable from Windows programs.
 rm -f "$prefix/dosdevices/z:"
 ln -sfn "$build" "$prefix/dosdevices/b:"
+unlink_shell_folders
 refuse_root_drives
+refuse_outside_shell_folders
