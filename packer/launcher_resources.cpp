@@ -1,5 +1,6 @@
 #include "packer/launcher_resources.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -65,8 +66,19 @@ constexpr char kManifestTemplate[] = R"(<?xml version="1.0" encoding="UTF-8" sta
 </assembly>
 )";
 
+// Control characters in a value are shown escaped, so the message stays one line.
 [[noreturn]] void refuse(const std::string& setting, const std::string& value, const std::string& why) {
-    throw ToolError(setting + " '" + value + "' " + why);
+    std::string shown;
+    for (char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    throw ToolError(setting + " '" + shown + "' " + why);
 }
 
 std::u16string checked_utf16(const std::string& setting, const std::string& value) {
