@@ -202,14 +202,16 @@ std::string describe_png(std::string_view png) {
 
 std::optional<std::string> unpack_template_problem(std::u16string_view unpack_template) {
     if (unpack_template.empty()) return "is empty";
+    // The launcher reads variable names without regard to ASCII case.
+    const std::u16string folded = fold_case(unpack_template);
     for (const char* program : {"{PROGRAM}", "{PROGRAM_BASE}", "{PROGRAM_DIR}"}) {
-        if (unpack_template.find(ascii16(program)) != std::u16string_view::npos) {
+        if (folded.find(fold_case(ascii16(program))) != std::u16string::npos) {
             return std::string("names ") + program +
                    ": started by a relative name, parent and child would compute different folders";
         }
     }
     for (const char* needed : {"{PID}", "{TIME}"}) {
-        if (unpack_template.find(ascii16(needed)) == std::u16string_view::npos) {
+        if (folded.find(fold_case(ascii16(needed))) == std::u16string::npos) {
             return std::string("lacks ") + needed +
                    ": two launches could share one folder, and the first to end would delete it under the other";
         }

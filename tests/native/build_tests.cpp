@@ -290,6 +290,10 @@ TEST_F(BuildTest, BundleFileAndNoBundle) {
                     "--quiet"})
                   .exit_code,
               0);
+    // Variable names in any letter case, as the launcher reads them.
+    const ToolRun lower_case = tool({"build", "--no-bundle", "-o", out("lower.exe").string(), "--launcher",
+                                     ONEFILE_READY_LAUNCHER, "--unpack-template", "{temp}\\app_{pid}\\{Time}"});
+    EXPECT_EQ(lower_case.exit_code, 0) << lower_case.err;
     const ToolRun info = tool({"info", out("empty.exe").string()});
     EXPECT_NE(info.out.find("bundle:           none\n"), std::string::npos) << info.out;
     const ToolRun list = tool({"list", out("empty.exe").string()});
@@ -334,6 +338,9 @@ TEST_F(BuildTest, EachRefusalIsOneLineNamingTheSettingOrFileAndLeavesNoOutput) {
          "--unpack-template '{TEMP}\\x_{TIME}' lacks {PID}"},
         {"template naming the program", {"--unpack-template", "{PROGRAM_DIR}\\x_{PID}_{TIME}"},
          "--unpack-template '{PROGRAM_DIR}\\x_{PID}_{TIME}' names {PROGRAM_DIR}"},
+        {"template naming the program in lower case", {"--unpack-template", "{TEMP}\\{program}_{PID}_{TIME}"},
+         "names {PROGRAM}:"},
+        {"template whose {TIME} is not there", {"--unpack-template", "{TEMP}\\x_{pid}"}, "lacks {TIME}"},
         {"empty template", {"--unpack-template", ""}, "--unpack-template '' is empty"},
         {"product that cannot name a file", {"--product", "a/b"}, "--product 'a/b' cannot name a file"},
         {"manifest name with a quote", {"--manifest-name", "a\"b"}, "--manifest-name 'a\"b' may hold only"},
