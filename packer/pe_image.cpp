@@ -168,6 +168,7 @@ std::optional<std::string_view> find_resource(const PeImage& image, uint16_t typ
     if (!index) return std::nullopt;
     const PeSection& section = image.sections[*index];
     const uint32_t root_rva = image.directories[kResourceDirectory].rva;
+    if (root_rva - section.virtual_address >= section.raw_size) damaged(what, "its resource directory is damaged");
     const std::string_view tree = std::string_view(image.bytes).substr(
         section.raw_offset + (root_rva - section.virtual_address),
         section.raw_size - (root_rva - section.virtual_address));
