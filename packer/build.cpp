@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "launcher/settings_block.h"
@@ -129,10 +128,16 @@ void write_output(const fs::path& output, const std::string& bytes) {
 }  // namespace
 
 std::string read_file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw ToolError("cannot open " + quoted(path) + " for reading");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ToolError("cannot read " + quoted(path));
+    // One read of the whole size: a character iterator takes about a second
+    // over a bundle of tens of megabytes.
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw ToolError("cannot read " + quoted(path));
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    if (in.gcount() != size) throw ToolError("cannot read " + quoted(path));
     return bytes;
 }
 
