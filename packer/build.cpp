@@ -103,7 +103,7 @@ std::string pack_folder(const BuildRequest& request, PackSummary& summary) {
     }
 }
 
-void write_output(const fs::path& output, const std::string& bytes) {
+void write_output(const fs::path& output, const std::string& bytes, const fs::path& like) {
     fs::path temporary = output;
     temporary += ".partial-" + std::to_string(current_process_id());
     remove_on_interrupt(temporary);
@@ -114,6 +114,9 @@ void write_output(const fs::path& output, const std::string& bytes) {
         out.close();
         if (!out) throw ToolError("cannot write " + quoted(temporary));
         std::error_code error;
+        // Executable where the ready launcher is (the mode bits of a Unix
+        // build machine); a failure here costs nothing on Windows.
+        fs::permissions(temporary, fs::status(like, error).permissions(), error);
         fs::rename(temporary, output, error);
         if (error) throw ToolError("cannot rename " + quoted(temporary) + " to " + quoted(output) + ": " + error.message());
     } catch (...) {
@@ -195,7 +198,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
     };
     if (request.source != BundleSource::None) resources.push_back({kBundleResourceType, kBundleResourceId, bundle});
     const std::string launcher = replace_resources(image, resources, what);
-    write_output(request.output, launcher);
+    write_output(request.output, launcher, request.launcher);
     summary.launcher_bytes = launcher.size();
     return summary;
 }
