@@ -56,6 +56,7 @@ class Paths:
         self.run = os.path.join(self.bench, "run")
         self.library = os.path.join(self.bench, "app", "bench_app.dll")
         self.packer = os.path.join(self.build, "host", "packer", "onefile-pack")
+        self.ready_launcher = os.path.join(self.build, "launchers", "onefile-launcher-gui.exe")
         self.prepared = os.path.join(self.data, "prepared.json")
         self.results = os.path.join(self.run, "results.tsv")
         self.trace = os.path.join(self.run, "trace.txt")
@@ -178,7 +179,7 @@ def save_prepared(paths, prepared):
 def prepare(args):
     paths = Paths(args.build)
     os.makedirs(paths.data, exist_ok=True)
-    for needed in (paths.library, paths.packer):
+    for needed in (paths.library, paths.packer, paths.ready_launcher):
         if not os.path.exists(needed):
             raise SystemExit(f"bench: {needed} is missing; build the target bench_prepare first")
     generate_trees(paths)
@@ -186,7 +187,8 @@ def prepare(args):
     if os.path.exists(paths.prepared):
         with open(paths.prepared) as source:
             previous = json.load(source)
-    prepared = {"packer": previous.get("packer", {}), "reference": previous.get("reference", {})}
+    prepared = {"packer": previous.get("packer", {}), "reference": previous.get("reference", {}),
+                "build": previous.get("build", {})}
 
     for tree in ("large", "tiny"):
         bundle = paths.bundle(tree)
@@ -197,6 +199,15 @@ def prepare(args):
         frame, summary = frame_of_bundle(bundle)
         prepared["packer"][tree] = {"seconds": seconds, "bundle_bytes": os.path.getsize(bundle),
                                     "frame_bytes": len(frame), "frame": summary}
+        save_prepared(paths, prepared)
+        # The whole launcher from the same tree: packing plus writing the
+        # image, which should cost next to nothing beside the compression.
+        built = os.path.join(paths.data, f"{tree}-built.exe")
+        print(f"bench: building a launcher of the {tree} tree with onefile-pack build (default options)")
+        seconds = timed([paths.packer, "build", paths.tree(tree), MAIN_LIBRARY, "-o", built, "--quiet",
+                         "--launcher", paths.ready_launcher])
+        prepared["build"][tree] = {"seconds": seconds, "launcher_bytes": os.path.getsize(built)}
+        os.remove(built)
         save_prepared(paths, prepared)
 
     # The zstd tool on the very entry stream the packing tool compressed, with
@@ -636,6 +647,9 @@ def report(args):
          f"{cli['frame_bytes']:,} B | {packer['frame_bytes'] / cli['frame_bytes']:.4f} | <= 1.01 |")
     emit(f"| packer wall time vs zstd tool | {packer['seconds']:.1f} s | {cli['seconds']:.1f} s | "
          f"{packer['seconds'] / cli['seconds']:.3f} | <= 1.10 |")
+    built = prepared["build"]["large"]
+    emit(f"| `build` (whole launcher) wall time vs `pack` (bundle only) | {built['seconds']:.1f} s | "
+         f"{packer['seconds']:.1f} s | {built['seconds'] / packer['seconds']:.3f} | <= 1.05 |")
     emit()
     emit(f"zstd tool: `{cli['command']}` on the packer's own entry stream ({cli['stream_bytes']:,} bytes), "
          "read back from its bundle. Packer times include reading the tree's 76 files.")

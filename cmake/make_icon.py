@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 """Draws the launcher's icon: one 256x256 32-bit image, stored as PNG inside an
 .ico file (the form the resource compiler turns into RT_ICON + RT_GROUP_ICON).
-Deterministic: the same script gives the same bytes."""
+Deterministic: the same script gives the same bytes.
+
+    make_icon.py OUT.ico          the default icon
+    make_icon.py OUT.png --green  a bare PNG in other colours, for tests that
+                                  give a launcher an icon of its own"""
 import struct
 import sys
 import zlib
 
 SIZE = 256
+
+
+GREEN = "--green" in sys.argv
 
 
 def pixel(x, y):
@@ -20,6 +27,8 @@ def pixel(x, y):
     if arrow:
         return (240, 246, 255, 255)
     shade = int(150 + 60 * (y / SIZE))
+    if GREEN:
+        return (30, min(shade + 40, 255), 90, 255)
     return (30, 90, min(shade + 40, 255), 255)
 
 
@@ -35,6 +44,10 @@ def png():
 
 def main():
     image = png()
+    if sys.argv[1].endswith(".png"):
+        with open(sys.argv[1], "wb") as out:
+            out.write(image)
+        return
     # ICONDIR, then one ICONDIRENTRY (0 means 256), then the PNG.
     ico = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(image), 22) + image
     with open(sys.argv[1], "wb") as out:

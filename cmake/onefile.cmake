@@ -4,25 +4,23 @@
 #   | NO_BUNDLE                                                 # no bundle resource at all
 #   [DEPENDS <targets or files the folder's content comes from>...]
 #   [COMPANY <text>] [VERSION <a.b.c.d>] [PRODUCT_NAME <text>] [MANIFEST_NAME <text>]
-#   [ICON <.ico file>] [UNPACK_TEMPLATE <template>] [PACK_OPTIONS <packer options>...]
+#   [ICON <.ico or .png file>] [UNPACK_TEMPLATE <template>] [PACK_OPTIONS <packer options>...]
 #   [OUTPUT_NAME <name>] [WITH_C_RUNTIME])
 #
-# Makes one launcher executable. The launcher's code (onefile_core) is compiled
-# once for all launchers; each launcher adds only its resources and a small
-# generated source file with its build settings.
+# Makes one launcher executable the way a user without a compiler makes one:
+# `onefile-pack build` writes the bundle, the settings and the resources into
+# a copy of the ready launcher (the launcher's code linked once, with the
+# default settings and icon and no bundle). The settings are checked by the
+# tool; a refused one fails the build with the tool's message.
 set(ONEFILE_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
-set(ONEFILE_DEFAULT_UNPACK_TEMPLATE "{TEMP}\\onefile_{PID}_{TIME}")
-set(ONEFILE_DEFAULT_COMPANY "Qavrin")
-set(ONEFILE_DEFAULT_VERSION "1.0.0.0")
-set(ONEFILE_DEFAULT_PRODUCT_NAME "Onefile Application")
-
-# Flags of the launcher image: GUI subsystem, Windows 6.0, relocatable with
+# Flags of the launcher image (the subsystem comes with the flavour, below):
+# Windows 6.0, relocatable with
 # high-entropy ASLR, DEP, terminal-server aware, 1 MiB stack and heap reserve.
 # File alignment 4096 keeps the resource section (the bundle) page-aligned in
 # the file, so the system can map it instead of reading it whole.
 set(ONEFILE_IMAGE_LINK_OPTIONS
-    -mwindows -s
+    -s
     -Wl,--major-os-version=6,--minor-os-version=0
     -Wl,--major-subsystem-version=6,--minor-subsystem-version=0
     -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware
@@ -40,90 +38,97 @@ set(ONEFILE_STANDALONE_LINK_OPTIONS
     ${ONEFILE_IMAGE_LINK_OPTIONS}
     -nostartfiles -nodefaultlibs -Wl,--entry=launcher_start)
 
+# The subsystem of each flavour of the launcher.
+set(ONEFILE_FLAVOUR_LINK_OPTIONS_GUI -mwindows)
+set(ONEFILE_FLAVOUR_LINK_OPTIONS_CONSOLE -mconsole)
+
 # Programs of the same image shape that keep the C runtime (the benchmark's
 # floor programs), with a wide GUI entry.
-set(ONEFILE_LAUNCHER_LINK_OPTIONS -municode -static ${ONEFILE_IMAGE_LINK_OPTIONS})
+set(ONEFILE_LAUNCHER_LINK_OPTIONS -municode -static ${ONEFILE_FLAVOUR_LINK_OPTIONS_GUI} ${ONEFILE_IMAGE_LINK_OPTIONS})
 
-# The manifest (templates/launcher.manifest.in) declares support, in this
-# order, for Windows Vista, 7, 8, 8.1 and 10 and later. It carries no XML
-# comments: every byte of it sits in each launcher's resource section.
-
-function(_onefile_escape_c out text)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
+# The default icon, drawn at build time, carried by the ready launchers; the
+# tool keeps it when a launcher is made without an icon of its own. Its rule
+# is made with the first launcher, so this file only defines functions when
+# included (the template check's test includes it in script mode).
+set(ONEFILE_DEFAULT_ICON "${CMAKE_BINARY_DIR}/onefile_default_icon.ico")
+set(ONEFILE_DEFAULT_ICON_RC "${CMAKE_BINARY_DIR}/onefile_default_icon.rc")
+function(_onefile_default_icon)
+  if(TARGET onefile_default_icon)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(OUTPUT "${ONEFILE_DEFAULT_ICON}"
+    COMMAND Python3::Interpreter "${ONEFILE_CMAKE_DIR}/make_icon.py" "${ONEFILE_DEFAULT_ICON}"
+    DEPENDS "${ONEFILE_CMAKE_DIR}/make_icon.py"
+    COMMENT "Drawing the default launcher icon")
+  add_custom_target(onefile_default_icon DEPENDS "${ONEFILE_DEFAULT_ICON}")
+  file(CONFIGURE OUTPUT "${ONEFILE_DEFAULT_ICON_RC}" CONTENT "LANGUAGE 0, 0\n1 ICON \"${ONEFILE_DEFAULT_ICON}\"\n")
+  set_source_files_properties("${ONEFILE_DEFAULT_ICON_RC}" PROPERTIES OBJECT_DEPENDS "${ONEFILE_DEFAULT_ICON}")
 endfunction()
 
-# A UTF-8 text as the body of a wide string of the resource compiler, which
-# reads its input byte by byte: ASCII stays (a quote doubled, a backslash
-# escaped), every other character becomes its UTF-16 code units as \xHHHH
-# (exactly four digits, which is all the compiler reads of one escape).
-function(_onefile_escape_rc out text what)
-  string(HEX "${text}" hex)
-  string(LENGTH "${hex}" hex_length)
-  set(result "")
-  set(i 0)
-  while(i LESS hex_length)
-    string(SUBSTRING "${hex}" ${i} 2 byte_hex)
-    math(EXPR byte "0x${byte_hex}")
-    math(EXPR i "${i} + 2")
-    if(byte LESS 128)
-      if(byte LESS 32)
-        message(FATAL_ERROR "add_onefile_launcher: ${what} holds a control character")
-      endif()
-      string(ASCII ${byte} character)
-      if(character STREQUAL "\"")
-        set(character "\"\"")
-      elseif(character STREQUAL "\\")
-        set(character "\\\\")
-      endif()
-      string(APPEND result "${character}")
-      continue()
-    endif()
-    # The lead byte says how many continuation bytes follow.
-    if(byte GREATER_EQUAL 240 AND byte LESS 248)
-      set(following 3)
-      math(EXPR code "${byte} & 7")
-    elseif(byte GREATER_EQUAL 224)
-      set(following 2)
-      math(EXPR code "${byte} & 15")
-    elseif(byte GREATER_EQUAL 192)
-      set(following 1)
-      math(EXPR code "${byte} & 31")
-    else()
-      message(FATAL_ERROR "add_onefile_launcher: ${what} is not UTF-8 text")
-    endif()
-    foreach(n RANGE 1 ${following})
-      if(NOT i LESS hex_length)
-        message(FATAL_ERROR "add_onefile_launcher: ${what} is not UTF-8 text")
-      endif()
-      string(SUBSTRING "${hex}" ${i} 2 byte_hex)
-      math(EXPR byte "0x${byte_hex}")
-      math(EXPR i "${i} + 2")
-      if(byte LESS 128 OR byte GREATER_EQUAL 192)
-        message(FATAL_ERROR "add_onefile_launcher: ${what} is not UTF-8 text")
-      endif()
-      math(EXPR code "(${code} << 6) | (${byte} & 63)")
-    endforeach()
-    if(code GREATER_EQUAL 65536)
-      math(EXPR high "0xD800 + ((${code} - 65536) >> 10)")
-      math(EXPR low "0xDC00 + ((${code} - 65536) & 1023)")
-      set(units ${high} ${low})
-    else()
-      set(units ${code})
-    endif()
-    foreach(unit ${units})
-      math(EXPR unit_hex "${unit}" OUTPUT_FORMAT HEXADECIMAL)
-      string(SUBSTRING "${unit_hex}" 2 -1 digits)
-      string(LENGTH "${digits}" digit_count)
-      while(digit_count LESS 4)
-        string(PREPEND digits "0")
-        math(EXPR digit_count "${digit_count} + 1")
-      endwhile()
-      string(APPEND result "\\x${digits}")
-    endforeach()
-  endwhile()
-  set(${out} "${result}" PARENT_SCOPE)
+# The ready launchers go here, with the Windows build of the packing tool,
+# which finds them beside itself.
+set(ONEFILE_LAUNCHER_DIR "${CMAKE_BINARY_DIR}/launchers")
+
+# The ready launcher of `flavour` (GUI or CONSOLE): target
+# onefile_launcher_<flavour in lower case>, file onefile-launcher-<flavour>.exe.
+function(onefile_ready_launcher flavour)
+  string(TOLOWER "${flavour}" name)
+  set(target onefile_launcher_${name})
+  if(TARGET ${target})
+    return()
+  endif()
+  _onefile_default_icon()
+  add_executable(${target} WIN32 $<TARGET_OBJECTS:onefile_launcher_start> "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}"
+                 "${ONEFILE_DEFAULT_ICON_RC}")
+  target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
+  target_link_options(${target} PRIVATE ${ONEFILE_FLAVOUR_LINK_OPTIONS_${flavour}} ${ONEFILE_STANDALONE_LINK_OPTIONS})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME "onefile-launcher-${name}"
+                        RUNTIME_OUTPUT_DIRECTORY "${ONEFILE_LAUNCHER_DIR}")
+  add_dependencies(${target} onefile_default_icon)
+endfunction()
+
+# Runs `onefile-pack build` after `target` is linked, writing the target's
+# file from `launcher` with the tool arguments `args`. `base` (when
+# SELF_BASE) means the target's own linked image is the launcher to start
+# from: it is first moved aside, since the tool refuses to overwrite its input.
+function(_onefile_build_after_link target launcher)
+  cmake_parse_arguments(A "SELF_BASE" "" "ARGS;LINK_DEPENDS" ${ARGN})
+  set(commands "")
+  if(A_SELF_BASE)
+    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile")
+    set(launcher "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile/base.exe")
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E rename "$<TARGET_FILE:${target}>" "${launcher}")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD ${commands}
+    COMMAND "${ONEFILE_PACKER}" build --quiet --launcher "${launcher}" -o "$<TARGET_FILE:${target}>" ${A_ARGS}
+    VERBATIM)
+  # The link (and so the tool) runs again whenever one of its inputs changes.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${ONEFILE_PACKER}" ${A_LINK_DEPENDS})
+  add_dependencies(${target} host_tools)
+  set_property(TARGET ${target} PROPERTY ONEFILE_BUILD_ARGS "${A_ARGS}")
+  set_property(TARGET ${target} PROPERTY ONEFILE_BUILD_LINK_DEPENDS "${A_LINK_DEPENDS}")
+endfunction()
+
+# Gives `target`, a program of the launcher's image shape that links the
+# settings block (launcher/settings_defaults.cpp), exactly the resources and
+# settings of the launcher `like` (the benchmark's floor programs).
+function(onefile_build_like target like)
+  get_target_property(args ${like} ONEFILE_BUILD_ARGS)
+  get_target_property(link_depends ${like} ONEFILE_BUILD_LINK_DEPENDS)
+  target_sources(${target} PRIVATE "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}")
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_link_options(${target} PRIVATE -Wl,--require-defined=g_build_settings)
+  # The launcher's icon comes from its ready launcher, which this program is not.
+  if(NOT args MATCHES "--icon=")
+    list(APPEND args "--icon=${ONEFILE_DEFAULT_ICON}")
+  endif()
+  _onefile_build_after_link(${target} "" SELF_BASE ARGS ${args} LINK_DEPENDS ${link_depends})
+  add_dependencies(${target} onefile_default_icon)
+  get_target_property(like_dependencies ${like} MANUALLY_ADDED_DEPENDENCIES)
+  if(like_dependencies)
+    add_dependencies(${target} ${like_dependencies})
+  endif()
 endfunction()
 
 # Refuses unpack templates that cannot work, whatever the application:
@@ -134,6 +139,8 @@ endfunction()
 # - Without both {PID} and {TIME} two launches can get the same folder, and
 #   the first to end deletes it under the other.
 # Variable names match without regard to ASCII case, as the launcher reads them.
+# (The packing tool applies the same rule to the command path; checking here
+# too stops the configure step rather than the build.)
 function(_onefile_check_unpack_template target template)
   set(where "add_onefile_launcher(${target}): UNPACK_TEMPLATE '${template}'")
   if(template STREQUAL "")
@@ -159,125 +166,103 @@ function(_onefile_check_unpack_template target template)
 endfunction()
 
 function(add_onefile_launcher target)
-  cmake_parse_arguments(A "NO_BUNDLE;WITH_C_RUNTIME"
+  cmake_parse_arguments(A "NO_BUNDLE;WITH_C_RUNTIME;CONSOLE"
     "APP_DIR;MAIN_LIBRARY;BUNDLE;COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;OUTPUT_NAME"
     "DEPENDS;PACK_OPTIONS" ${ARGN})
+  if(A_CONSOLE)
+    set(flavour CONSOLE)
+  else()
+    set(flavour GUI)
+  endif()
+  if(DEFINED A_UNPACK_TEMPLATE)
+    _onefile_check_unpack_template(${target} "${A_UNPACK_TEMPLATE}")
+  endif()
 
-  foreach(setting COMPANY VERSION PRODUCT_NAME UNPACK_TEMPLATE)
-    if(NOT DEFINED A_${setting})
-      set(A_${setting} "${ONEFILE_DEFAULT_${setting}}")
+  # Only the settings given are passed: the tool's defaults are the
+  # launcher's.
+  set(args "")
+  foreach(setting COMPANY VERSION PRODUCT_NAME MANIFEST_NAME UNPACK_TEMPLATE)
+    if(DEFINED A_${setting})
+      string(TOLOWER "${setting}" option)
+      string(REPLACE "_" "-" option "${option}")
+      if(option STREQUAL "product-name")
+        set(option "product")
+      endif()
+      list(APPEND args "--${option}=${A_${setting}}")
     endif()
   endforeach()
-  if(NOT A_MANIFEST_NAME)
-    string(REGEX REPLACE "[^A-Za-z0-9.]" "" A_MANIFEST_NAME "${A_COMPANY}.${A_PRODUCT_NAME}")
+  if(A_CONSOLE)
+    list(APPEND args --console)
   endif()
-
-  # Refuse malformed settings here rather than build a half-right executable.
-  if(NOT A_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-    message(FATAL_ERROR "add_onefile_launcher(${target}): VERSION '${A_VERSION}' is not four dot-separated numbers")
-  endif()
-  foreach(part ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
-    if(part GREATER 65535 OR part MATCHES "^0[0-9]")
-      message(FATAL_ERROR "add_onefile_launcher(${target}): VERSION '${A_VERSION}' has a part that is not a 16-bit number")
-    endif()
-  endforeach()
-  string(REPLACE "." "," version_commas "${A_VERSION}")
-  if(A_PRODUCT_NAME STREQUAL "" OR A_PRODUCT_NAME MATCHES "[\\\\/:*?\"<>|]")
-    message(FATAL_ERROR "add_onefile_launcher(${target}): PRODUCT_NAME '${A_PRODUCT_NAME}' cannot name a file")
-  endif()
-  _onefile_check_unpack_template(${target} "${A_UNPACK_TEMPLATE}")
-
-  set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile")
-  file(MAKE_DIRECTORY "${gen}")
-
-  # The icon: the project's default unless one is given.
+  set(link_depends "")
   if(A_ICON)
     if(NOT EXISTS "${A_ICON}")
       message(FATAL_ERROR "add_onefile_launcher(${target}): ICON '${A_ICON}' does not exist")
     endif()
-    set(icon_file "${A_ICON}")
-  else()
-    set(icon_file "${CMAKE_BINARY_DIR}/onefile_default_icon.ico")
-    if(NOT TARGET onefile_default_icon)
-      find_package(Python3 REQUIRED COMPONENTS Interpreter)
-      add_custom_command(OUTPUT "${icon_file}"
-        COMMAND Python3::Interpreter "${ONEFILE_CMAKE_DIR}/make_icon.py" "${icon_file}"
-        DEPENDS "${ONEFILE_CMAKE_DIR}/make_icon.py"
-        COMMENT "Drawing the default launcher icon")
-      add_custom_target(onefile_default_icon DEPENDS "${icon_file}")
-    endif()
+    list(APPEND args "--icon=${A_ICON}")
+    list(APPEND link_depends "${A_ICON}")
   endif()
 
-  # The bundle.
-  set(bundle_depends "")
+  set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile")
+  file(MAKE_DIRECTORY "${gen}")
   if(A_NO_BUNDLE)
-    set(BUNDLE_LINE "")
+    list(APPEND args --no-bundle)
   elseif(A_BUNDLE)
     if(NOT EXISTS "${A_BUNDLE}" AND NOT A_DEPENDS)
       message(FATAL_ERROR "add_onefile_launcher(${target}): BUNDLE '${A_BUNDLE}' does not exist")
     endif()
-    set(bundle_file "${A_BUNDLE}")
-    set(bundle_depends "${A_BUNDLE}" ${A_DEPENDS})
+    list(APPEND args "--bundle=${A_BUNDLE}")
+    list(APPEND link_depends "${A_BUNDLE}")
   elseif(A_APP_DIR AND A_MAIN_LIBRARY)
+    # Packed by a step of its own, so the build knows which files it comes
+    # from; the bundle stays in ${gen} for tests that embed it elsewhere.
     set(bundle_file "${gen}/bundle.bin")
     add_custom_command(OUTPUT "${bundle_file}"
       COMMAND "${ONEFILE_PACKER}" pack "${A_APP_DIR}" "${A_MAIN_LIBRARY}" -o "${bundle_file}" --quiet ${A_PACK_OPTIONS}
       DEPENDS host_tools "${ONEFILE_PACKER}" ${A_DEPENDS}
       COMMENT "Packing ${A_APP_DIR} for ${target}"
       VERBATIM)
-    set(bundle_depends "${bundle_file}")
+    add_custom_target(${target}_bundle DEPENDS "${bundle_file}")
+    list(APPEND args "--bundle=${bundle_file}")
+    list(APPEND link_depends "${bundle_file}")
   else()
     message(FATAL_ERROR "add_onefile_launcher(${target}): give APP_DIR and MAIN_LIBRARY, BUNDLE, or NO_BUNDLE")
   endif()
-  if(NOT A_NO_BUNDLE)
-    set(BUNDLE_LINE "27 RCDATA \"${bundle_file}\"")
-  endif()
 
-  # Settings compiled into code ({COMPANY}, {VERSION}, the unpack template).
-  _onefile_escape_c(c_template "${A_UNPACK_TEMPLATE}")
-  _onefile_escape_c(c_company "${A_COMPANY}")
-  _onefile_escape_c(c_version "${A_VERSION}")
-  file(CONFIGURE OUTPUT "${gen}/build_settings.cpp" CONTENT
-"// Generated by add_onefile_launcher for ${target}.
-#include \"launcher/build_settings.h\"
-
-const wchar_t kUnpackDirTemplate[] = L\"${c_template}\";
-const wchar_t kCompanyName[] = L\"${c_company}\";
-const wchar_t kProductVersion[] = L\"${c_version}\";
-")
-
-  set(ICON_FILE "${icon_file}")
-  set(VERSION "${A_VERSION}")
-  set(VERSION_COMMAS "${version_commas}")
-  _onefile_escape_rc(RC_COMPANY "${A_COMPANY}" COMPANY)
-  _onefile_escape_rc(RC_PRODUCT_NAME "${A_PRODUCT_NAME}" PRODUCT_NAME)
-  set(MANIFEST_NAME "${A_MANIFEST_NAME}")
-  set(MANIFEST_FILE "${gen}/launcher.manifest")
-  configure_file("${ONEFILE_CMAKE_DIR}/templates/launcher.manifest.in" "${MANIFEST_FILE}" @ONLY)
-  configure_file("${ONEFILE_CMAKE_DIR}/templates/launcher.rc.in" "${gen}/launcher.rc" @ONLY)
-  set_source_files_properties("${gen}/launcher.rc" PROPERTIES
-    OBJECT_DEPENDS "${icon_file};${MANIFEST_FILE};${bundle_depends}")
-
+  _onefile_default_icon()
   if(A_WITH_C_RUNTIME)
     # An instrumented copy (the benchmark's traced launcher) whose extra code
-    # needs the C runtime: it brings its own wWinMain.
-    add_executable(${target} WIN32 "${gen}/build_settings.cpp" "${gen}/launcher.rc")
+    # needs the C runtime: it brings its own wWinMain, and is its own ready
+    # launcher.
+    add_executable(${target} WIN32 "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}" "${ONEFILE_DEFAULT_ICON_RC}")
     target_link_libraries(${target} PRIVATE onefile_core)
     target_link_options(${target} PRIVATE ${ONEFILE_LAUNCHER_LINK_OPTIONS})
+    add_dependencies(${target} onefile_default_icon)
+    _onefile_build_after_link(${target} "" SELF_BASE ARGS ${args} LINK_DEPENDS ${link_depends})
   else()
-    add_executable(${target} WIN32 $<TARGET_OBJECTS:onefile_launcher_start> "${gen}/build_settings.cpp"
-                   "${gen}/launcher.rc")
+    # Linked like the ready launcher (so the target has a file of its own to
+    # write), then replaced by the tool's copy of the ready launcher itself.
+    onefile_ready_launcher(${flavour})
+    string(TOLOWER "${flavour}" flavour_name)
+    set(ready onefile_launcher_${flavour_name})
+    add_executable(${target} WIN32 $<TARGET_OBJECTS:onefile_launcher_start> "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}")
     target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
-    target_link_options(${target} PRIVATE ${ONEFILE_STANDALONE_LINK_OPTIONS})
+    target_link_options(${target} PRIVATE ${ONEFILE_FLAVOUR_LINK_OPTIONS_${flavour}} ${ONEFILE_STANDALONE_LINK_OPTIONS})
+    add_dependencies(${target} ${ready})
+    set(ready_file "${ONEFILE_LAUNCHER_DIR}/onefile-launcher-${flavour_name}.exe")
+    _onefile_build_after_link(${target} "${ready_file}" ARGS ${args} LINK_DEPENDS ${link_depends} "${ready_file}")
   endif()
   if(A_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${A_OUTPUT_NAME}")
   endif()
-  if(NOT A_ICON)
-    add_dependencies(${target} onefile_default_icon)
-  endif()
   if(A_APP_DIR)
-    add_custom_target(${target}_bundle DEPENDS "${bundle_file}")
     add_dependencies(${target} ${target}_bundle)
+  endif()
+  if(A_DEPENDS)
+    foreach(dependency ${A_DEPENDS})
+      if(TARGET ${dependency})
+        add_dependencies(${target} ${dependency})
+      endif()
+    endforeach()
   endif()
 endfunction()

@@ -180,8 +180,8 @@ private:
             folder = true;
             return shell_folder(g_world.local_app_data_available, g_world.local_app_data);
         }
-        if (is(L"COMPANY")) return {Ending::Expanded, kCompanyName};
-        if (is(L"VERSION")) return {Ending::Expanded, kProductVersion};
+        if (is(L"COMPANY")) return {Ending::Expanded, company_name()};
+        if (is(L"VERSION")) return {Ending::Expanded, product_version()};
         if (is(L"TIME")) {
             if (variable(kStartVariable) != nullptr) return hand_over_number(kStartVariable, L"");
             // Published before it is appended, whether or not it then fits.

@@ -13,9 +13,7 @@
 
 TemplateWorld g_world;
 
-const wchar_t kUnpackDirTemplate[] = L"{TEMP}\\onefile_{PID}_{TIME}";
-const wchar_t kCompanyName[] = L"Fuzz Works";
-const wchar_t kProductVersion[] = L"1.2.3.4";
+const BuildSettingsBlock g_build_settings = {{}, L"Fuzz Works", L"1.2.3.4", L"{TEMP}\\onefile_{PID}_{TIME}"};
 
 // GetTempPathW: the length without the terminator when the folder fits, the
 // size it would need (terminator included) when it does not, 0 on failure.

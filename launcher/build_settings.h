@@ -1,12 +1,27 @@
-// Values fixed when a launcher is built for one application. They are
-// compiled into one small generated source file per launcher, so the rest of
-// the launcher's code is compiled once and shared by every application.
+// Values fixed when a launcher is made for one application. They live in the
+// build settings block (launcher/settings_block.h), which the packing tool
+// writes into each launcher it makes, so the launcher's code is compiled
+// once per flavour and shared by every application.
 #pragma once
 
 #include <wchar.h>
 
+#include "launcher/settings_block.h"
+
+struct BuildSettingsBlock {
+    uint8_t marker[kSettingsMarkerSize];
+    wchar_t company_name[kCompanyNameCapacity];
+    wchar_t product_version[kProductVersionCapacity];
+    wchar_t unpack_dir_template[kUnpackTemplateCapacity];
+};
+
+// The block itself: defined with the default values by the launcher image
+// (launcher/settings_defaults.cpp) and with values of their own by test
+// programs that link the launcher's parts.
+extern const BuildSettingsBlock g_build_settings;
+
 // The template that names the unpack directory.
-extern const wchar_t kUnpackDirTemplate[];
+const wchar_t* unpack_dir_template();
 // What {COMPANY} and {VERSION} expand to; also shown in the version block.
-extern const wchar_t kCompanyName[];
-extern const wchar_t kProductVersion[];
+const wchar_t* company_name();
+const wchar_t* product_version();

@@ -32,7 +32,7 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //    launcher without a bundle reports that first (step 4), whatever its
     //    template, so a failed naming is reported at step 5.
     g_state.unpack_dir[0] = L'\0';
-    const bool expanded = expand_path_template(g_state.unpack_dir, kUnpackDirTemplate,
+    const bool expanded = expand_path_template(g_state.unpack_dir, unpack_dir_template(),
                                                kUnpackDirCapacity);
 
     // 4. Locate the bundle in this executable's resources; without one the
@@ -41,7 +41,7 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
 
     // 5. The bundle exists, so a template that could not be expanded is the
     //    fault to report.
-    if (!expanded) abort_expansion_failed(kUnpackDirTemplate);
+    if (!expanded) abort_expansion_failed(unpack_dir_template());
 
     // 6. Before the first file exists, so that a console event from here on
     //    can remove what was written. The system may call the handler on a

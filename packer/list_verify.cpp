@@ -3,15 +3,18 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 
+#include "packer/build.h"
 #include "packer/bundle_records.h"
 #include "packer/folder_scan.h"
+#include "packer/pe_image.h"
 #include "packer/tool_error.h"
+#include "payload/bundle_format.h"
 
 namespace fs = std::filesystem;
 
@@ -27,19 +30,11 @@ struct DecoderDeleter {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
-std::string read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError("cannot open '" + display_path(path) + "' for reading");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ToolError("cannot read '" + display_path(path) + "'");
-    return bytes;
-}
-
 // Finds where the frames end: each frame is measured from its header, and
 // what follows the last one is either nothing or the padding and trailer.
-uint64_t measure_frames(const std::string& bundle, const fs::path& path, BundleContents& contents) {
-    const std::string where = "'" + display_path(path) + "'";
-    if (bundle.size() < kBundleSignatureSize || bundle.compare(0, kBundleSignatureSize, signature_text(), kBundleSignatureSize) != 0) {
+uint64_t measure_frames(const std::string& bundle, const std::string& where, BundleContents& contents) {
+    if (bundle.size() < kBundleSignatureSize ||
+        bundle.compare(0, kBundleSignatureSize, signature_text(), kBundleSignatureSize) != 0) {
         throw ToolError(where + " is not a bundle: it does not start with \"KAY\"");
     }
     uint64_t position = kBundleSignatureSize;
@@ -67,15 +62,12 @@ uint64_t measure_frames(const std::string& bundle, const fs::path& path, BundleC
     return position;
 }
 
-// Decodes the frames and walks the records in them, calling on_step for each
-// entry event. Decoding goes on after the end-of-list record so that every
-// frame's checksum is verified.
-template <typename OnStep>
-void walk_bundle(const fs::path& path, BundleContents& contents, OnStep&& on_step) {
-    const std::string bundle = read_whole_file(path);
+}  // namespace
+
+void walk_bundle(const std::string& bundle, const std::string& where, BundleContents& contents,
+                 const std::function<void(const EntryStreamParser&, const ParseStep&)>& on_step) {
     contents.bundle_bytes = bundle.size();
-    const uint64_t frames_end = measure_frames(bundle, path, contents);
-    const std::string where = "'" + display_path(path) + "'";
+    const uint64_t frames_end = measure_frames(bundle, where, contents);
 
     std::unique_ptr<ZSTD_DCtx, DecoderDeleter> decoder(ZSTD_createDCtx());
     if (!decoder) throw ToolError("out of memory");
@@ -113,12 +105,26 @@ void walk_bundle(const fs::path& path, BundleContents& contents, OnStep&& on_ste
     }
 }
 
-
-}  // namespace
+std::string read_bundle_bytes(const fs::path& path, std::string& where) {
+    where = "'" + display_path(path) + "'";
+    std::string bytes = read_file_bytes(path);
+    if (!looks_like_executable(bytes)) return bytes;
+    // A launcher: the bundle is its resource.
+    const PeImage image = read_pe_image(std::move(bytes), where);
+    const std::optional<std::string_view> bundle = find_resource(image, kBundleResourceType, kBundleResourceId, where);
+    if (!bundle) throw ToolError(where + " is a launcher without a bundle");
+    where = "the bundle of " + where;
+    return std::string(*bundle);
+}
 
 BundleContents read_bundle(const fs::path& path) {
+    std::string where;
+    return read_bundle_data(read_bundle_bytes(path, where), where);
+}
+
+BundleContents read_bundle_data(const std::string& bundle, const std::string& where) {
     BundleContents contents;
-    walk_bundle(path, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
+    walk_bundle(bundle, where, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
         if (step.event != ParseEvent::EntryBegin) return;
         BundleEntry entry;
         entry.name = parser.name;
@@ -144,7 +150,8 @@ std::vector<Difference> verify_bundle(const fs::path& path, const fs::path& fold
         differences.push_back({"'" + utf16_to_utf8(name) + "' " + what});
     };
 
-    walk_bundle(path, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
+    std::string where;
+    walk_bundle(read_bundle_bytes(path, where), where, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
         switch (step.event) {
             case ParseEvent::EntryBegin: {
                 contents.entries.push_back({parser.name, parser.entry_size, {}});

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "packer/bundle_records.h"
 
 namespace packer {
 
@@ -29,11 +32,24 @@ struct Difference {
     std::string text;
 };
 
-// Reads the whole bundle at `path` the way the launcher would, and stricter:
-// the signature, every frame to its end (checksums included), the entry
-// records, and the padding and trailer when present. Throws a ToolError that
-// says what is wrong and where.
+// The bundle at `path`: the file itself, or, when it is a launcher, its
+// resource RT_RCDATA 27. `where` receives how messages name it. Throws a
+// ToolError for a launcher without a bundle.
+std::string read_bundle_bytes(const std::filesystem::path& path, std::string& where);
+
+// Reads the whole bundle at `path` (a bundle file or a launcher) the way the
+// launcher would, and stricter: the signature, every frame to its end
+// (checksums included), the entry records, and the padding and trailer when
+// present. Throws a ToolError that says what is wrong and where.
 BundleContents read_bundle(const std::filesystem::path& path);
+BundleContents read_bundle_data(const std::string& bundle, const std::string& where);
+
+// Decodes the frames of `bundle` and walks the records in them, calling
+// on_step for each entry event (EntryBegin, Content, EntryEnd). Decoding goes
+// on after the end-of-list record so that every frame's checksum is
+// verified. Throws a ToolError naming `where` when the bundle is damaged.
+void walk_bundle(const std::string& bundle, const std::string& where, BundleContents& contents,
+                 const std::function<void(const EntryStreamParser&, const ParseStep&)>& on_step);
 
 // Compares the bundle's entries, names and bytes, with the files of `folder`
 // (scanned as for packing). Returns the differences; none means they match.

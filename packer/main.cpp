@@ -3,12 +3,18 @@
 #include <zstd.h>
 
 #include <cstdio>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "packer/build.h"
 #include "packer/bundle_records.h"
+#include "packer/extract.h"
 #include "packer/folder_scan.h"
 #include "packer/list_verify.h"
 #include "packer/pack.h"
@@ -30,10 +36,44 @@ constexpr int kExitUsage = 2;    // the command line is wrong
 constexpr char kToolName[] = "onefile-pack";
 
 constexpr char kUsageText[] = R"(Usage:
+  onefile-pack build <app-folder> <main-library> -o <app.exe> [options]
   onefile-pack pack <app-folder> <main-library> -o <bundle> [options]
-  onefile-pack list <bundle>
-  onefile-pack verify <bundle> <app-folder>
+  onefile-pack list <app.exe|bundle>
+  onefile-pack verify <app.exe|bundle> <app-folder>
+  onefile-pack extract <app.exe|bundle> <folder>
+  onefile-pack info <app.exe>
   onefile-pack --help
+
+build    Makes the launcher of an application: packs the folder as pack does
+         and writes a copy of a ready launcher that carries the bundle, the
+         icon, the version block, the manifest and the settings below. No
+         compiler is needed. The launcher is written under a temporary name
+         and renamed into place; on any error no output is left behind.
+  -o, --output <app.exe>   the launcher to write (required)
+  --console                the console launcher, for command-line programs
+                           (default: the GUI launcher, which opens no window)
+  --launcher <file>        the ready launcher to start from (default: the one
+                           installed with this tool, found beside it or in
+                           ../share/onefile/)
+  --icon <file>            a 256 x 256, 32-bit PNG, or an .ico holding one
+                           (default: the ready launcher's icon)
+  --company <text>         {COMPANY} and the version block (default "Qavrin")
+  --version <a.b.c.d>      {VERSION} and the version block (default 1.0.0.0)
+  --product <text>         the version block's product name (default
+                           "Onefile Application")
+  --manifest-name <name>   the manifest's assembly name (default: company and
+                           product, letters, digits and dots only)
+  --unpack-template <text> the unpack folder (default
+                           {TEMP}\onefile_{PID}_{TIME}); it must hold {PID}
+                           and {TIME} and must not name {PROGRAM},
+                           {PROGRAM_BASE} or {PROGRAM_DIR}
+  --bundle <file>          instead of a folder: embed this bundle as it is
+  --no-bundle              instead of a folder: no bundle at all
+  and the options of pack (--level, --fast, --no-checksum, --quiet).
+  Refused, with the file or setting named: a launcher that is not one of
+  this tool's or that is already signed (sign the result instead), a
+  setting longer than the launcher holds, a malformed version, an unusable
+  template, an icon of another size or depth, an output that is an input.
 
 pack     Writes the bundle of an application folder: every file in it, the
          main library first, the others sorted by name, so the same folder
@@ -58,11 +98,21 @@ pack     Writes the bundle of an application folder: every file in it, the
   that take more than a moment; the last line sums up the files, input bytes,
   bundle bytes and ratio.
 
-list     Shows each entry of a bundle (size in bytes, then name), checking the
-         whole bundle, checksums included, on the way.
+list     Shows each entry of a bundle or of a launcher's bundle (size in
+         bytes, then name), checking the whole bundle, checksums included,
+         on the way.
 
-verify   Checks that a bundle holds exactly the files of a folder, with the
-         same names and bytes, and lists every difference.
+verify   Checks that a bundle (or a launcher's) holds exactly the files of a
+         folder, with the same names and bytes, and lists every difference.
+
+extract  Unpacks a bundle (or a launcher's) into a folder that is missing or
+         empty. A bundle with a name the launcher would refuse (escaping the
+         folder, a drive or device name) is refused before anything is
+         written.
+
+info     Shows what a launcher carries: its flavour, its settings, its
+         version block and manifest name, and its bundle's size, entry count
+         and checksum state.
 
 Exit status: 0 on success, 1 when the command fails or verify finds a
 difference, 2 when the command line is wrong.
@@ -145,6 +195,131 @@ PackCommand parse_pack(const std::vector<std::string>& args) {
     return command;
 }
 
+struct BuildCommand {
+    BuildRequest request;
+    std::string output;
+    std::string launcher;
+    bool quiet = false;
+};
+
+BuildCommand parse_build(const std::vector<std::string>& args) {
+    BuildCommand command;
+    BuildRequest& request = command.request;
+    std::vector<std::string> positional;
+    bool no_bundle = false;
+    std::string bundle;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string inline_text;
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError{arg + " needs a value"};
+            return args[++i];
+        };
+        // Every option that takes a value, in both spellings.
+        const std::pair<const char*, std::string*> texts[] = {
+            {"--output", &command.output}, {"--launcher", &command.launcher}, {"--bundle", &bundle}};
+        const std::pair<const char*, std::optional<std::string>*> settings[] = {
+            {"--company", &request.settings.company},
+            {"--version", &request.settings.version},
+            {"--product", &request.settings.product},
+            {"--manifest-name", &request.settings.manifest_name},
+            {"--unpack-template", &request.settings.unpack_template}};
+        bool taken = false;
+        for (const auto& [name, target] : texts) {
+            if (arg == name || (arg == "-o" && target == &command.output)) {
+                *target = value();
+                taken = true;
+            } else if (inline_value(arg, name, inline_text)) {
+                *target = inline_text;
+                taken = true;
+            }
+        }
+        for (const auto& [name, target] : settings) {
+            if (arg == name) {
+                *target = value();
+                taken = true;
+            } else if (inline_value(arg, name, inline_text)) {
+                *target = inline_text;
+                taken = true;
+            }
+        }
+        if (taken) continue;
+        if (arg == "--icon") {
+            request.icon = path_argument(value());
+        } else if (inline_value(arg, "--icon", inline_text)) {
+            request.icon = path_argument(inline_text);
+        } else if (arg == "--console") {
+            request.console = true;
+        } else if (arg == "--no-bundle") {
+            no_bundle = true;
+        } else if (arg == "--level") {
+            request.pack.level = parse_level(value());
+        } else if (inline_value(arg, "--level", inline_text)) {
+            request.pack.level = parse_level(inline_text);
+        } else if (arg == "--fast") {
+            request.pack.level = kFastLevel;
+        } else if (arg == "--no-checksum") {
+            request.pack.checksum = false;
+        } else if (arg == "--quiet" || arg == "-q") {
+            command.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw UsageError{"unknown option '" + arg + "'"};
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (command.output.empty()) throw UsageError{"build needs -o <app.exe>"};
+    if (no_bundle || !bundle.empty()) {
+        if (no_bundle && !bundle.empty()) throw UsageError{"give --bundle or --no-bundle, not both"};
+        if (!positional.empty()) throw UsageError{"build takes no folder with --bundle or --no-bundle"};
+        request.source = no_bundle ? BundleSource::None : BundleSource::File;
+        request.bundle_file = path_argument(bundle);
+    } else {
+        if (positional.size() != 2) throw UsageError{"build takes an application folder and its main library"};
+        request.folder = path_argument(positional[0]);
+        request.main_library = positional[1];
+    }
+    request.output = path_argument(command.output);
+    return command;
+}
+
+// The ready launcher of the flavour, as installed with this tool: beside it
+// (a Windows folder, the build tree) or in ../share/onefile/ (a Unix prefix).
+fs::path installed_launcher(bool console) {
+    const std::string name = console ? "onefile-launcher-console.exe" : "onefile-launcher-gui.exe";
+    const fs::path own = own_executable_path();
+    if (own.empty()) throw ToolError("cannot tell where this tool is installed; give --launcher");
+    const fs::path dir = own.parent_path();
+    const fs::path candidates[] = {dir / name, dir / ".." / "share" / "onefile" / name};
+    for (const fs::path& candidate : candidates) {
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
+    }
+    throw ToolError("no ready launcher '" + name + "' beside '" + display_path(own) + "' or in '" +
+                    display_path((dir / ".." / "share" / "onefile").lexically_normal()) + "'; give --launcher");
+}
+
+int run_build(const std::vector<std::string>& args) {
+    BuildCommand command = parse_build(args);
+    BuildRequest& request = command.request;
+    request.launcher =
+        command.launcher.empty() ? installed_launcher(request.console.value_or(false)) : path_argument(command.launcher);
+    request.pack.progress = !command.quiet && is_terminal(stderr);
+    const BuildSummary summary = build_launcher(request);
+    if (!command.quiet) {
+        std::string what = "no bundle";
+        if (request.source == BundleSource::Folder) {
+            what = with_separators(summary.pack.files) + " files, " + with_separators(summary.pack.input_bytes) +
+                   " bytes, packed into " + with_separators(summary.bundle_bytes);
+        } else if (request.source == BundleSource::File) {
+            what = "a bundle of " + with_separators(summary.bundle_bytes) + " bytes";
+        }
+        std::printf("%s: built %s: %s bytes (%s)\n", kToolName, command.output.c_str(),
+                    with_separators(summary.launcher_bytes).c_str(), what.c_str());
+    }
+    return kExitSuccess;
+}
+
 int run_pack(const std::vector<std::string>& args) {
     PackCommand command = parse_pack(args);
     const fs::path folder = path_argument(command.folder);
@@ -208,6 +383,54 @@ int run_verify(const std::vector<std::string>& args) {
     return kExitSuccess;
 }
 
+int run_extract(const std::vector<std::string>& args) {
+    const std::vector<std::string> names = positionals(args, 2, "extract takes a launcher or bundle and a folder");
+    const BundleContents contents = extract_bundle(path_argument(names[0]), path_argument(names[1]));
+    uint64_t total = 0;
+    for (const BundleEntry& entry : contents.entries) total += entry.size;
+    std::printf("%s: extracted %s files, %s bytes, into '%s'\n", kToolName,
+                with_separators(contents.entries.size()).c_str(), with_separators(total).c_str(), names[1].c_str());
+    return kExitSuccess;
+}
+
+std::string text(const std::u16string& wide) {
+    return utf16_to_utf8(wide);
+}
+
+int run_info(const std::vector<std::string>& args) {
+    const std::vector<std::string> names = positionals(args, 1, "info takes one launcher");
+    const LauncherInfo info = read_launcher_info(path_argument(names[0]));
+    std::printf("flavour:          %s\n", info.console ? "console" : "GUI");
+    std::printf("company:          %s\n", text(info.company).c_str());
+    std::printf("version text:     %s\n", text(info.version_text).c_str());
+    std::printf("unpack template:  %s\n", text(info.unpack_template).c_str());
+    if (info.version_block) {
+        auto dotted = [](const std::array<uint16_t, 4>& v) {
+            return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+                   std::to_string(v[3]);
+        };
+        std::printf("version block:    file %s, product %s\n", dotted(info.version_block->file_version).c_str(),
+                    dotted(info.version_block->product_version).c_str());
+        for (const auto& [key, value] : info.version_block->strings) {
+            std::printf("  %-16s%s\n", (text(key) + ":").c_str(), text(value).c_str());
+        }
+    } else {
+        std::printf("version block:    none\n");
+    }
+    std::printf("manifest name:    %s\n", info.manifest_name.empty() ? "(no manifest)" : info.manifest_name.c_str());
+    std::printf("icon:             %s\n", info.has_icon ? "yes" : "none");
+    if (!info.bundle) {
+        std::printf("bundle:           none\n");
+        return kExitSuccess;
+    }
+    const BundleContents contents = read_bundle_data(*info.bundle, "the bundle of '" + names[0] + "'");
+    std::printf("bundle:           %s bytes, %s entries, %s\n", with_separators(info.bundle->size()).c_str(),
+                with_separators(contents.entries.size()).c_str(),
+                contents.checksummed ? "checksummed (verified)" : "without checksum");
+    if (!contents.entries.empty()) std::printf("main library:     %s\n", text(contents.entries[0].name).c_str());
+    return kExitSuccess;
+}
+
 int run(const std::vector<std::string>& args) {
     try {
         if (args.empty()) throw UsageError{"no command given"};
@@ -223,7 +446,10 @@ int run(const std::vector<std::string>& args) {
                 return kExitSuccess;
             }
         }
+        if (command == "build") return run_build(rest);
         if (command == "pack") return run_pack(rest);
+        if (command == "extract") return run_extract(rest);
+        if (command == "info") return run_info(rest);
         if (command == "list") return run_list(rest);
         if (command == "verify") return run_verify(rest);
         throw UsageError{"unknown command '" + command + "'"};

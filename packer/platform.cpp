@@ -3,8 +3,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <io.h>
 #include <process.h>
 #include <cwchar>
@@ -54,6 +57,26 @@ unsigned long current_process_id() {
     return static_cast<unsigned long>(_getpid());
 #else
     return static_cast<unsigned long>(getpid());
+#endif
+}
+
+std::filesystem::path own_executable_path() {
+#ifdef _WIN32
+    std::wstring path(4096, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        // A full buffer means the path was cut short.
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+#else
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
 #endif
 }
 

@@ -222,10 +222,10 @@ bool append_variable(Variable variable, wchar_t* end, uint64_t room) {
         case Variable::CacheDir:
             return append_shell_folder(end, CSIDL_LOCAL_APPDATA, room);
         case Variable::Company:
-            copy_wide_bounded(end, kCompanyName, room);
+            copy_wide_bounded(end, company_name(), room);
             return true;
         case Variable::Version:
-            copy_wide_bounded(end, kProductVersion, room);
+            copy_wide_bounded(end, product_version(), room);
             return true;
         case Variable::Time:
             append_start_time(end, room);

@@ -351,6 +351,51 @@ TEST_F(Launch, LauncherPackedByTheBuildRuns) {
     EXPECT_EQ(module.substr(module.size() - 11), "e2e_app.dll");
 }
 
+TEST_F(Launch, SettingsGivenToTheToolDecideTheFolderAndTheCodePassesThrough) {
+    // Built by add_onefile_launcher with company, version and template of
+    // its own: "{TEMP}\tool_{COMPANY}_{VERSION}_{PID}_{TIME}".
+    const std::wstring exe = work_ + L"\\settings.exe";
+    ASSERT_TRUE(CopyFileW((test_program_folder() + L"\\e2e-settings.exe").c_str(), exe.c_str(), FALSE));
+    ProcessResult run = launch(exe, {L"report", L"two words"});
+    EXPECT_EQ(run.exit_code, 0u) << run.err;
+    const auto reports = parse_reports(run.out);
+    ASSERT_EQ(reports.size(), 1u) << run.out;
+    Report child = reports[0];
+    EXPECT_EQ(child["arg2"], "two words");
+    const std::wstring folder = temp_folder() + L"\\tool_Tool W\u00f6rks_4.3.2.1_" + std::to_wstring(run.process_id) +
+                                L"_" + widen(child["QAVRIN_ONEFILE_START"]);
+    EXPECT_EQ(child["module"], escaped(folder + L"\\e2e_app.dll"));
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "the folder outlived the run";
+
+    run = launch(exe, {L"exit", L"0x7FFFFFFE"});
+    EXPECT_EQ(run.exit_code, 0x7FFFFFFEu) << run.err;
+}
+
+TEST_F(Launch, WindowsBuildOfTheToolMakesALauncherThatRuns) {
+    // The path a Windows user takes: the tool finds its ready launcher
+    // beside itself and packs the folder.
+    const std::wstring exe = work_ + L"\\made on windows.exe";
+    const std::wstring tool = test_program_folder() + L"\\" + WINDOWS_TOOL;
+    const std::wstring apps = test_program_folder() + L"\\apps";
+    const ProcessResult built =
+        run_process(quote_argument(tool) + L" build " + quote_argument(apps) + L" e2e_app.dll -o " + quote_argument(exe) +
+                    L" --fast --company " + quote_argument(L"Made On Windows"));
+    ASSERT_TRUE(built.started) << built.start_error;
+    ASSERT_EQ(built.exit_code, 0u) << built.out << built.err;
+    EXPECT_NE(built.out.find("built"), std::string::npos) << built.out;
+
+    ProcessResult run = launch(exe, {L"report", L"from the windows tool"});
+    EXPECT_EQ(run.exit_code, 0u) << run.err;
+    const auto reports = parse_reports(run.out);
+    ASSERT_EQ(reports.size(), 1u) << run.out;
+    EXPECT_EQ(reports[0].at("arg2"), "from the windows tool");
+
+    const ProcessResult info = run_process(quote_argument(tool) + L" info " + quote_argument(exe));
+    EXPECT_EQ(info.exit_code, 0u) << info.err;
+    EXPECT_NE(info.out.find("company:          Made On Windows"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("checksummed (verified)"), std::string::npos) << info.out;
+}
+
 // ---------------------------------------------------------------------------
 // A real Ctrl+C. Wine delivers console events only inside a console, so a
 // helper process gets a console of its own, starts the launcher in it, sends

@@ -2,6 +2,7 @@
 // the file itself and through the system's resource functions.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <imagehlp.h>
 
 #include <algorithm>
 #include <fstream>
@@ -136,6 +137,14 @@ TEST(LauncherImage, ResourceSectionStartsOnAPageOfTheFile) {
     EXPECT_EQ(section->PointerToRawData % 4096, 0u);
 }
 
+TEST(LauncherImage, ChecksumIsTheOneTheSystemComputes) {
+    DWORD in_header = 0;
+    DWORD computed = 0;
+    ASSERT_EQ(MapFileAndCheckSumW(probe_path().c_str(), &in_header, &computed), static_cast<DWORD>(CHECKSUM_SUCCESS));
+    EXPECT_NE(computed, 0u);
+    EXPECT_EQ(in_header, computed);
+}
+
 TEST(LauncherImage, IconManifestAndVersionBlock) {
     HMODULE module = LoadLibraryExW(probe_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
@@ -146,6 +155,11 @@ TEST(LauncherImage, IconManifestAndVersionBlock) {
     ASSERT_NE(icon, nullptr);
     auto png = static_cast<const uint8_t*>(LockResource(LoadResource(module, icon)));
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(png) + 1, 3), "PNG");
+    // The icon the launcher was made with, unchanged.
+    const std::vector<uint8_t> given = read_file(L"probe_icon.png");
+    ASSERT_GT(given.size(), 100u);
+    EXPECT_EQ(SizeofResource(module, icon), given.size());
+    EXPECT_TRUE(std::equal(given.begin(), given.end(), png));
     auto be32 = [](const uint8_t* p) { return (p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; };
     EXPECT_EQ(be32(png + 16), 256);
     EXPECT_EQ(be32(png + 20), 256);

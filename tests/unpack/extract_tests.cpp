@@ -246,7 +246,7 @@ std::wstring sample_folder() {
 ONEFILE_TEST_ROLE(unpack_sample) {
     const std::wstring folder = argv[0];
     g_state.unpack_dir[0] = L'\0';
-    if (!expand_path_template(g_state.unpack_dir, kUnpackDirTemplate, kUnpackDirCapacity)) return 3;
+    if (!expand_path_template(g_state.unpack_dir, unpack_dir_template(), kUnpackDirCapacity)) return 3;
     std::vector<BundleEntry> entries = {{L"sample_app.dll", read_whole_file(folder + L"\\sample_app.dll")}};
     for (const std::wstring& name : files_below(folder)) {
         if (name != L"sample_app.dll") entries.push_back({name, read_whole_file(folder + L"\\" + name)});

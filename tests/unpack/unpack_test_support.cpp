@@ -6,9 +6,7 @@
 
 // The settings a launcher gets from its build; the tests are built without
 // one, so they bring their own.
-const wchar_t kUnpackDirTemplate[] = L"{TEMP}\\onefile_{PID}_{TIME}";
-const wchar_t kCompanyName[] = L"Test Company";
-const wchar_t kProductVersion[] = L"9.8.7.6";
+const BuildSettingsBlock g_build_settings = {{}, L"Test Company", L"9.8.7.6", L"{TEMP}\\onefile_{PID}_{TIME}"};
 
 void start_decoding(const std::string& bundle) {
     g_state.payload_cursor = reinterpret_cast<const uint8_t*>(bundle.data());

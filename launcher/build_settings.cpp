@@ -1,0 +1,38 @@
+#include "launcher/build_settings.h"
+
+#include <stddef.h>
+
+// The tool writes the block at these offsets.
+#if WCHAR_MAX == 0xFFFF
+static_assert(offsetof(BuildSettingsBlock, company_name) == kCompanyNameOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, product_version) == kProductVersionOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, unpack_dir_template) == kUnpackTemplateOffset, "settings layout");
+static_assert(sizeof(BuildSettingsBlock) == kSettingsBlockSize, "settings layout");
+#endif
+
+// The compiler sees the block's initial values and would fold them into the
+// code; the values that count are the ones the packing tool wrote into the
+// image afterwards. Passing the address through an empty assembler statement
+// hides where it points, so every read goes to the block in the image.
+static const BuildSettingsBlock* settings_block() {
+    const BuildSettingsBlock* block = &g_build_settings;
+#if defined(__GNUC__)
+    __asm__ volatile("" : "+r"(block));
+#else
+    const BuildSettingsBlock* volatile opaque = block;
+    block = opaque;
+#endif
+    return block;
+}
+
+const wchar_t* unpack_dir_template() {
+    return settings_block()->unpack_dir_template;
+}
+
+const wchar_t* company_name() {
+    return settings_block()->company_name;
+}
+
+const wchar_t* product_version() {
+    return settings_block()->product_version;
+}

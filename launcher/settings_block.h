@@ -1,0 +1,41 @@
+// The layout of the build settings block: the values fixed when a launcher
+// is made for one application (company name, product version text, unpack
+// directory template), kept as UTF-16 texts of fixed capacity in the
+// launcher's read-only data behind a marker. The launcher reads them as
+// constants; the packing tool finds the marker in a ready launcher and writes
+// the values of one application into a copy of it. Platform-free: the tool
+// builds on any machine.
+//
+//   offset  size  field
+//        0    16  marker, kSettingsMarker
+//       16   512  company name, 256 UTF-16 code units, NUL-terminated, zero-filled
+//      528    48  product version text, 24 code units, likewise
+//      576  2048  unpack directory template, 1024 code units, likewise
+//     2624        end of the block
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The marker: found exactly once in a launcher image, outside its resources.
+// The last byte numbers the layout, so a tool meets only layouts it knows.
+constexpr size_t kSettingsMarkerSize = 16;
+constexpr uint8_t kSettingsMarker[kSettingsMarkerSize] = {'Q', 'A', 'V', 'R', 'I', 'N', ' ', 'S',
+                                                          'E', 'T', 'T', 'I', 'N', 'G', 'S', 1};
+
+// Capacities in UTF-16 code units, terminator included: a setting holds at
+// most capacity - 1 code units of text.
+constexpr size_t kCompanyNameCapacity = 256;
+constexpr size_t kProductVersionCapacity = 24;  // "65535.65535.65535.65535" and the terminator
+constexpr size_t kUnpackTemplateCapacity = 1024;
+
+constexpr size_t kCompanyNameOffset = kSettingsMarkerSize;
+constexpr size_t kProductVersionOffset = kCompanyNameOffset + 2 * kCompanyNameCapacity;
+constexpr size_t kUnpackTemplateOffset = kProductVersionOffset + 2 * kProductVersionCapacity;
+constexpr size_t kSettingsBlockSize = kUnpackTemplateOffset + 2 * kUnpackTemplateCapacity;
+
+// The values of a launcher made without settings of its own (ASCII, so the
+// launcher and the tool spell them from the same text).
+#define ONEFILE_DEFAULT_COMPANY_NAME "Qavrin"
+#define ONEFILE_DEFAULT_PRODUCT_VERSION "1.0.0.0"
+#define ONEFILE_DEFAULT_UNPACK_TEMPLATE "{TEMP}\\onefile_{PID}_{TIME}"

@@ -1,0 +1,234 @@
+#include "packer/build.h"
+
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "launcher/settings_block.h"
+#include "packer/bundle_records.h"
+#include "packer/folder_scan.h"
+#include "packer/pe_image.h"
+#include "packer/platform.h"
+#include "packer/tool_error.h"
+#include "payload/bundle_format.h"
+
+namespace fs = std::filesystem;
+
+namespace packer {
+
+namespace {
+
+std::string quoted(const fs::path& path) {
+    return "'" + display_path(path) + "'";
+}
+
+// The offset of the settings block in the file: the marker, found exactly
+// once in the raw data of the sections other than the resources (a bundle
+// may well hold another launcher, marker and all).
+size_t find_settings_block(const PeImage& image, const std::string& what) {
+    const std::optional<size_t> resources = resource_section_index(image);
+    const std::string_view marker(reinterpret_cast<const char*>(kSettingsMarker), kSettingsMarkerSize);
+    std::optional<size_t> found;
+    for (size_t i = 0; i < image.sections.size(); ++i) {
+        const PeSection& section = image.sections[i];
+        if (resources && i == *resources) continue;
+        const std::string_view data = std::string_view(image.bytes).substr(section.raw_offset, section.raw_size);
+        for (size_t at = data.find(marker); at != std::string_view::npos; at = data.find(marker, at + 1)) {
+            if (found) throw ToolError(what + " holds more than one settings block");
+            if (at + kSettingsBlockSize > data.size()) throw ToolError(what + " has a settings block cut short");
+            found = section.raw_offset + at;
+        }
+    }
+    if (!found) {
+        throw ToolError(what + " is not a launcher this tool can build on: it has no settings block (layout " +
+                        std::to_string(kSettingsMarker[kSettingsMarkerSize - 1]) + ")");
+    }
+    return *found;
+}
+
+void write_text(std::string& bytes, size_t at, const std::u16string& text, size_t capacity) {
+    // Zero-filled to the end, so nothing of the default text stays behind.
+    for (size_t i = 0; i < capacity; ++i) {
+        const char16_t unit = i < text.size() ? text[i] : u'\0';
+        bytes[at + 2 * i] = static_cast<char>(unit & 0xFF);
+        bytes[at + 2 * i + 1] = static_cast<char>(unit >> 8);
+    }
+}
+
+std::u16string read_text(std::string_view bytes, size_t at, size_t capacity) {
+    std::u16string text;
+    for (size_t i = 0; i + 1 < capacity; ++i) {
+        const char16_t unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[at + 2 * i]) |
+                                                    static_cast<uint8_t>(bytes[at + 2 * i + 1]) << 8);
+        if (unit == 0) break;
+        text += unit;
+    }
+    return text;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::equivalent(a, b, error)) return true;
+    return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error) && !error;
+}
+
+void refuse_output_equal_to_input(const BuildRequest& request) {
+    std::vector<fs::path> inputs = {request.launcher};
+    if (request.icon) inputs.push_back(*request.icon);
+    if (request.source == BundleSource::File) inputs.push_back(request.bundle_file);
+    if (request.source == BundleSource::Folder) inputs.push_back(request.folder);
+    for (const fs::path& input : inputs) {
+        if (same_file(request.output, input)) {
+            throw ToolError("the output " + quoted(request.output) + " is also an input; choose another output path");
+        }
+    }
+}
+
+// Packs the folder into a temporary bundle beside the output and reads it
+// back; the temporary file is gone afterwards either way.
+std::string pack_folder(const BuildRequest& request, PackSummary& summary) {
+    std::vector<FolderEntry> entries = scan_folder(request.folder);
+    put_main_library_first(entries, request.main_library, request.folder);
+    fs::path bundle_path = request.output;
+    bundle_path += ".bundle-" + std::to_string(current_process_id());
+    try {
+        summary = pack_bundle(entries, bundle_path, request.pack);
+        std::string bundle = read_file_bytes(bundle_path);
+        fs::remove(bundle_path);
+        return bundle;
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(bundle_path, ignored);
+        throw;
+    }
+}
+
+void write_output(const fs::path& output, const std::string& bytes, const fs::path& like) {
+    fs::path temporary = output;
+    temporary += ".partial-" + std::to_string(current_process_id());
+    remove_on_interrupt(temporary);
+    try {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) throw ToolError("cannot create " + quoted(temporary));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) throw ToolError("cannot write " + quoted(temporary));
+        std::error_code error;
+        // Executable where the ready launcher is (the mode bits of a Unix
+        // build machine); a failure here costs nothing on Windows.
+        fs::permissions(temporary, fs::status(like, error).permissions(), error);
+        fs::rename(temporary, output, error);
+        if (error) throw ToolError("cannot rename " + quoted(temporary) + " to " + quoted(output) + ": " + error.message());
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        clear_remove_on_interrupt();
+        throw;
+    }
+    clear_remove_on_interrupt();
+}
+
+}  // namespace
+
+std::string read_file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw ToolError("cannot open " + quoted(path) + " for reading");
+    // One read of the whole size: a character iterator takes about a second
+    // over a bundle of tens of megabytes.
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw ToolError("cannot read " + quoted(path));
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    if (in.gcount() != size) throw ToolError("cannot read " + quoted(path));
+    return bytes;
+}
+
+BuildSummary build_launcher(const BuildRequest& request) {
+    // Everything that can be refused cheaply is refused before packing.
+    const LauncherSettings settings = check_settings(request.settings);
+    refuse_output_equal_to_input(request);
+    const std::string what = "launcher " + quoted(request.launcher);
+    PeImage image = read_pe_image(read_file_bytes(request.launcher), what);
+    if (image.directories[kCertificateDirectory].size != 0) {
+        throw ToolError(what + " is signed; building on it would break the signature (sign the result instead)");
+    }
+    if (image.subsystem != kSubsystemGui && image.subsystem != kSubsystemConsole) {
+        throw ToolError(what + " is neither a GUI nor a console program");
+    }
+    if (request.console && *request.console != (image.subsystem == kSubsystemConsole)) {
+        throw ToolError(what + " is a " + (image.subsystem == kSubsystemConsole ? "console" : "GUI") +
+                        " launcher, not the " + (*request.console ? "console" : "GUI") + " one asked for");
+    }
+    const size_t block = find_settings_block(image, what);
+
+    std::string icon;
+    if (request.icon) {
+        icon = read_icon_file(*request.icon);
+    } else {
+        const std::optional<std::string_view> own = find_resource(image, kIconType, kResourceId, what);
+        if (!own) throw ToolError(what + " carries no icon; give one with --icon");
+        if (std::optional<std::string> problem = icon_image_problem(*own)) {
+            throw ToolError(what + ": its icon " + *problem + "; give one with --icon");
+        }
+        icon = std::string(*own);
+    }
+
+    BuildSummary summary;
+    std::string bundle;
+    if (request.source == BundleSource::Folder) {
+        bundle = pack_folder(request, summary.pack);
+    } else if (request.source == BundleSource::File) {
+        bundle = read_file_bytes(request.bundle_file);
+    }
+    summary.bundle_bytes = bundle.size();
+
+    write_text(image.bytes, block + kCompanyNameOffset, settings.company, kCompanyNameCapacity);
+    write_text(image.bytes, block + kProductVersionOffset, settings.version_text, kProductVersionCapacity);
+    write_text(image.bytes, block + kUnpackTemplateOffset, settings.unpack_template, kUnpackTemplateCapacity);
+
+    const std::string group = make_icon_group(static_cast<uint32_t>(icon.size()));
+    const std::string version = make_version_block(settings);
+    const std::string manifest = make_manifest(settings.manifest_name);
+    std::vector<ResourceData> resources = {
+        {kIconType, kResourceId, icon},
+        {kIconGroupType, kResourceId, group},
+        {kVersionType, kResourceId, version},
+        {kManifestType, kResourceId, manifest},
+    };
+    if (request.source != BundleSource::None) resources.push_back({kBundleResourceType, kBundleResourceId, bundle});
+    const std::string launcher = replace_resources(image, resources, what);
+    write_output(request.output, launcher, request.launcher);
+    summary.launcher_bytes = launcher.size();
+    return summary;
+}
+
+LauncherInfo read_launcher_info(const fs::path& path) {
+    const std::string what = quoted(path);
+    const PeImage image = read_pe_image(read_file_bytes(path), what);
+    const size_t block = find_settings_block(image, what);
+    LauncherInfo info;
+    info.console = image.subsystem == kSubsystemConsole;
+    info.company = read_text(image.bytes, block + kCompanyNameOffset, kCompanyNameCapacity);
+    info.version_text = read_text(image.bytes, block + kProductVersionOffset, kProductVersionCapacity);
+    info.unpack_template = read_text(image.bytes, block + kUnpackTemplateOffset, kUnpackTemplateCapacity);
+    if (std::optional<std::string_view> version = find_resource(image, kVersionType, kResourceId, what)) {
+        info.version_block = read_version_block(*version);
+    }
+    if (std::optional<std::string_view> manifest = find_resource(image, kManifestType, kResourceId, what)) {
+        // The name of the assembly identity, the first name="..." of the text.
+        const std::string_view text = *manifest;
+        const size_t identity = text.find("<assemblyIdentity");
+        const size_t name = identity == std::string_view::npos ? identity : text.find("name=\"", identity);
+        const size_t end = name == std::string_view::npos ? name : text.find('"', name + 6);
+        info.manifest_name = end == std::string_view::npos ? std::string("(unnamed)")
+                                                           : std::string(text.substr(name + 6, end - name - 6));
+    }
+    info.has_icon = find_resource(image, kIconType, kResourceId, what).has_value();
+    if (std::optional<std::string_view> bundle = find_resource(image, kBundleResourceType, kBundleResourceId, what)) {
+        info.bundle = std::string(*bundle);
+    }
+    return info;
+}
+
+}  // namespace packer

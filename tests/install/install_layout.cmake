@@ -1,0 +1,25 @@
+# Run by CTest: cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_DIR=... -P install_layout.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                OUTPUT_QUIET RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${result})")
+endif()
+foreach(file bin/onefile-pack bin/onefile-pack.exe share/onefile/onefile-launcher-gui.exe)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(FATAL_ERROR "the prefix lacks ${file}")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${PREFIX}/bin/onefile-pack" build "${APP_DIR}" sample_app.dll -o "${PREFIX}/app.exe"
+                        --fast --quiet --company "Installed"
+                RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the installed tool could not build: ${errors}")
+endif()
+execute_process(COMMAND "${PREFIX}/bin/onefile-pack" info "${PREFIX}/app.exe"
+                RESULT_VARIABLE result OUTPUT_VARIABLE info ERROR_VARIABLE errors)
+if(NOT result EQUAL 0 OR NOT info MATCHES "company: +Installed\n" OR NOT info MATCHES "main library: +sample_app.dll")
+  message(FATAL_ERROR "info on the installed tool's launcher: ${result} ${errors}\n${info}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")

@@ -1,0 +1,431 @@
+// `onefile-pack build`, `info` and `extract`, run as a program on the real
+// ready launcher of the build: what a built launcher carries, what stays
+// byte for byte, the round trip back to the folder, and every refusal with
+// its one-line message and no output left behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "launcher/settings_block.h"
+#include "packer/bundle_records.h"
+#include "packer/pe_image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string noise(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// The head of a PNG file: signature and header chunk (the tool reads no
+// further), then filler that stands for the image data.
+std::string png(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, uint32_t seed) {
+    std::string header = be32(width) + be32(height) + std::string{static_cast<char>(depth), static_cast<char>(colour),
+                                                                  0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + header + be32(0) + noise(300, seed);
+}
+
+// An .ico file holding `images` (PNG or bitmap bytes) with their sizes.
+std::string ico(const std::vector<std::tuple<int, int, int, std::string>>& images) {
+    std::string out("\0\0\1\0", 4);
+    out += static_cast<char>(images.size());
+    out += '\0';
+    size_t offset = 6 + 16 * images.size();
+    std::string data;
+    for (const auto& [width, height, bits, bytes] : images) {
+        out += static_cast<char>(width == 256 ? 0 : width);
+        out += static_cast<char>(height == 256 ? 0 : height);
+        out += std::string("\0\0\1\0", 4);
+        out += static_cast<char>(bits);
+        out += '\0';
+        for (uint32_t v : {static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(offset + data.size())}) {
+            for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+        }
+        data += bytes;
+    }
+    return out + data;
+}
+
+std::string utf16le(const std::u16string& text) {
+    std::string out;
+    for (char16_t unit : text) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+    return out;
+}
+
+class BuildTest : public testing::Test {
+public:
+    void SetUp() override {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::path(ONEFILE_TEST_SCRATCH) / (std::string(info->test_suite_name()) + "_" + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "out");
+        ready_ = read_file(ONEFILE_READY_LAUNCHER);
+        ASSERT_GT(ready_.size(), 4096u) << "the ready launcher is missing: " << ONEFILE_READY_LAUNCHER;
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(root_);
+    }
+
+    fs::path app() const { return root_ / "app"; }
+    fs::path out(const std::string& name = "app.exe") const { return root_ / "out" / name; }
+
+    void make_app() {
+        write_file(app() / "bin" / "main.dll", noise(90000, 1));
+        write_file(app() / "data" / "caf\xC3\xA9.txt", "unicode name\n");
+        write_file(app() / "data" / "empty.bin", "");
+        write_file(app() / "lib" / "big.bin", noise(300000, 2) + std::string(200000, 'z'));
+    }
+
+    ToolRun tool(const std::vector<std::string>& args) {
+        std::string command = shell_quote(ONEFILE_PACK_PATH);
+        for (const std::string& arg : args) command += " " + shell_quote(arg);
+        const fs::path out_file = root_ / "tool.out";
+        const fs::path err_file = root_ / "tool.err";
+        command += " >" + shell_quote(out_file.string()) + " 2>" + shell_quote(err_file.string()) + " </dev/null";
+        ToolRun run;
+        const int status = std::system(command.c_str());
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = read_file(out_file);
+        run.err = read_file(err_file);
+        fs::remove(out_file);
+        fs::remove(err_file);
+        return run;
+    }
+
+    ToolRun build(const std::vector<std::string>& options, const std::string& output = "app.exe") {
+        std::vector<std::string> args = {"build", app().string(), "bin/main.dll", "-o", out(output).string(),
+                                         "--launcher", ONEFILE_READY_LAUNCHER, "--fast", "--quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        return tool(args);
+    }
+
+    std::vector<std::string> output_listing() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(root_ / "out")) names.push_back(item.path().filename().string());
+        return names;
+    }
+
+    fs::path root_;
+    std::string ready_;
+};
+
+void expect_same_tree(const fs::path& a, const fs::path& b) {
+    std::vector<std::string> names_a, names_b;
+    for (const auto& item : fs::recursive_directory_iterator(a)) names_a.push_back(fs::relative(item.path(), a).string());
+    for (const auto& item : fs::recursive_directory_iterator(b)) names_b.push_back(fs::relative(item.path(), b).string());
+    std::sort(names_a.begin(), names_a.end());
+    std::sort(names_b.begin(), names_b.end());
+    ASSERT_EQ(names_a, names_b);
+    for (const std::string& name : names_a) {
+        if (fs::is_regular_file(a / name)) EXPECT_TRUE(read_file(a / name) == read_file(b / name)) << name;
+    }
+}
+
+}  // namespace
+
+TEST_F(BuildTest, BuiltLauncherCarriesSettingsResourcesAndBundle) {
+    make_app();
+    const std::string company = "Probe \"W\xC3\xB6rks\" \xE6\x96\x87\xF0\x9F\x98\x80";  // quotes, umlaut, CJK, astral
+    const std::string icon = png(256, 256, 8, 6, 7);
+    write_file(root_ / "icon.png", icon);
+    const ToolRun run = build({"--company", company, "--version", "3.14.15.9265", "--product", "Image Pr\xC3\xB6" "be",
+                               "--unpack-template", "{TEMP}\\probe_{COMPANY}_{PID}_{TIME}", "--icon",
+                               (root_ / "icon.png").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string built = read_file(out());
+
+    // The settings block holds the new texts, zero-filled to its end.
+    const std::string marker(reinterpret_cast<const char*>(kSettingsMarker), kSettingsMarkerSize);
+    const size_t block = built.find(marker);
+    ASSERT_NE(block, std::string::npos);
+    EXPECT_EQ(built.find(marker, block + 1), std::string::npos);
+    const std::string company16 = utf16le(packer::utf8_to_utf16(company).value());
+    EXPECT_EQ(built.substr(block + kCompanyNameOffset, company16.size() + 2), company16 + std::string(2, '\0'));
+    EXPECT_EQ(built.substr(block + kCompanyNameOffset + company16.size(),
+                           2 * kCompanyNameCapacity - company16.size()),
+              std::string(2 * kCompanyNameCapacity - company16.size(), '\0'));
+    EXPECT_EQ(built.substr(block + kProductVersionOffset, 26), utf16le(u"3.14.15.9265") + std::string(2, '\0'));
+    const std::string template16 = utf16le(u"{TEMP}\\probe_{COMPANY}_{PID}_{TIME}");
+    EXPECT_EQ(built.substr(block + kUnpackTemplateOffset, template16.size() + 2), template16 + std::string(2, '\0'));
+
+    // Every byte of the ready launcher up to its resources is the same, the
+    // header fields the new section changes and the settings block apart.
+    const packer::PeImage ready = packer::read_pe_image(ready_, "ready");
+    const packer::PeImage image = packer::read_pe_image(built, "built");
+    const size_t resources = *packer::resource_section_index(ready);
+    const uint32_t code_start = ready.size_of_headers;
+    const uint32_t code_end = ready.sections[resources].raw_offset;
+    std::string expected = ready_.substr(code_start, code_end - code_start);
+    std::string actual = built.substr(code_start, code_end - code_start);
+    actual.replace(block - code_start, kSettingsBlockSize, kSettingsBlockSize, '\0');
+    expected.replace(block - code_start, kSettingsBlockSize, kSettingsBlockSize, '\0');
+    EXPECT_TRUE(actual == expected);
+    EXPECT_EQ(image.sections[resources].raw_offset % 4096, 0u);
+    EXPECT_EQ(image.subsystem, packer::kSubsystemGui);
+
+    EXPECT_EQ(packer::find_resource(image, 3, 1, "built").value(), icon);
+
+    // info shows the settings, the version block and the bundle.
+    const ToolRun info = tool({"info", out().string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    for (const std::string& line :
+         {std::string("flavour:          GUI\n"), "company:          " + company + "\n", std::string("version text:     3.14.15.9265\n"),
+          std::string("unpack template:  {TEMP}\\probe_{COMPANY}_{PID}_{TIME}\n"),
+          std::string("version block:    file 3.14.15.9265, product 3.14.15.9265\n"),
+          "  CompanyName:    " + company + "\n", std::string("  OriginalFilename:Image Pr\xC3\xB6" "be.exe\n"),
+          std::string("manifest name:    ProbeWrks.ImagePrbe\n"), std::string("icon:             yes\n"),
+          std::string("bundle:           "), std::string(" 4 entries, checksummed (verified)\n"),
+          std::string("main library:     bin\\main.dll\n")}) {
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\nin:\n" << info.out;
+    }
+
+    // list and verify read the launcher's bundle.
+    const ToolRun list = tool({"list", out().string()});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_NE(list.out.find("bin\\main.dll"), std::string::npos);
+    EXPECT_NE(list.out.find("4 entries, 590,013 bytes"), std::string::npos) << list.out;
+    const ToolRun verify = tool({"verify", out().string(), app().string()});
+    EXPECT_EQ(verify.exit_code, 0) << verify.err;
+
+    // extract gives the folder back byte for byte.
+    const ToolRun extract = tool({"extract", out().string(), (root_ / "back").string()});
+    ASSERT_EQ(extract.exit_code, 0) << extract.err;
+    expect_same_tree(app(), root_ / "back");
+
+    // The same input gives the same launcher.
+    ASSERT_EQ(build({"--company", company, "--version", "3.14.15.9265", "--product", "Image Pr\xC3\xB6" "be",
+                     "--unpack-template", "{TEMP}\\probe_{COMPANY}_{PID}_{TIME}", "--icon",
+                     (root_ / "icon.png").string()},
+                    "again.exe")
+                  .exit_code,
+              0);
+    EXPECT_TRUE(read_file(out("again.exe")) == built);
+}
+
+TEST_F(BuildTest, DefaultsAreTheReadyLaunchersAndABuiltLauncherCanBeRebuilt) {
+    make_app();
+    ASSERT_EQ(build({}).exit_code, 0);
+    const ToolRun info = tool({"info", out().string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    for (const char* line : {"company:          Qavrin\n", "version text:     1.0.0.0\n",
+                             "unpack template:  {TEMP}\\onefile_{PID}_{TIME}\n",
+                             "  ProductName:    Onefile Application\n", "manifest name:    Qavrin.OnefileApplication\n"}) {
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\nin:\n" << info.out;
+    }
+    // The ready launcher's own icon is kept.
+    const packer::PeImage ready = packer::read_pe_image(ready_, "ready");
+    const packer::PeImage built = packer::read_pe_image(read_file(out()), "built");
+    EXPECT_EQ(packer::find_resource(built, 3, 1, "built").value(), packer::find_resource(ready, 3, 1, "ready").value());
+
+    // A built launcher serves as the launcher of another build: its bundle
+    // is replaced, not found twice, and its settings block is found once
+    // even when the new bundle carries a launcher (marker and all).
+    write_file(app() / "tools" / "inner.exe", read_file(out()));
+    const ToolRun again = tool({"build", app().string(), "bin/main.dll", "-o", out("second.exe").string(),
+                                "--launcher", out().string(), "--fast", "--quiet", "--company", "Second"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    const ToolRun second = tool({"info", out("second.exe").string()});
+    EXPECT_NE(second.out.find("company:          Second\n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find(" 5 entries,"), std::string::npos) << second.out;
+}
+
+TEST_F(BuildTest, BundleFileAndNoBundle) {
+    make_app();
+    ASSERT_EQ(tool({"pack", app().string(), "bin/main.dll", "-o", out("app.bundle").string(), "--fast", "--quiet"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(tool({"build", "--bundle", out("app.bundle").string(), "-o", out().string(), "--launcher",
+                    ONEFILE_READY_LAUNCHER, "--quiet"})
+                  .exit_code,
+              0);
+    const packer::PeImage built = packer::read_pe_image(read_file(out()), "built");
+    EXPECT_TRUE(packer::find_resource(built, 10, 27, "built").value() == read_file(out("app.bundle")));
+
+    ASSERT_EQ(tool({"build", "--no-bundle", "-o", out("empty.exe").string(), "--launcher", ONEFILE_READY_LAUNCHER,
+                    "--quiet"})
+                  .exit_code,
+              0);
+    // Variable names in any letter case, as the launcher reads them.
+    const ToolRun lower_case = tool({"build", "--no-bundle", "-o", out("lower.exe").string(), "--launcher",
+                                     ONEFILE_READY_LAUNCHER, "--unpack-template", "{temp}\\app_{pid}\\{Time}"});
+    EXPECT_EQ(lower_case.exit_code, 0) << lower_case.err;
+    const ToolRun info = tool({"info", out("empty.exe").string()});
+    EXPECT_NE(info.out.find("bundle:           none\n"), std::string::npos) << info.out;
+    const ToolRun list = tool({"list", out("empty.exe").string()});
+    EXPECT_EQ(list.exit_code, 1);
+    EXPECT_EQ(list.err, "onefile-pack: error: '" + out("empty.exe").string() + "' is a launcher without a bundle\n");
+}
+
+TEST_F(BuildTest, EachRefusalIsOneLineNamingTheSettingOrFileAndLeavesNoOutput) {
+    make_app();
+    const std::string long_company(256, 'c');  // one more than the block holds
+    write_file(root_ / "small.png", png(48, 48, 8, 6, 1));
+    write_file(root_ / "grey.png", png(256, 256, 8, 0, 1));
+    write_file(root_ / "small.ico", ico({{48, 48, 32, png(48, 48, 8, 6, 2)}, {32, 32, 32, noise(4264, 3)}}));
+    write_file(root_ / "text.ico", "not an icon at all");
+    // A signed copy of the ready launcher: a certificate table entry.
+    std::string signed_launcher = ready_;
+    const packer::PeImage ready = packer::read_pe_image(ready_, "ready");
+    const size_t certificate_entry = ready.optional_offset + 112 + 8 * packer::kCertificateDirectory;
+    signed_launcher[certificate_entry + 4] = 8;
+    write_file(root_ / "signed.exe", signed_launcher);
+    // An executable of the right kind that is not a launcher: no settings block.
+    std::string foreign = ready_;
+    const std::string marker(reinterpret_cast<const char*>(kSettingsMarker), kSettingsMarkerSize);
+    foreign[foreign.find(marker)] = 'X';
+    write_file(root_ / "foreign.exe", foreign);
+    write_file(root_ / "elf", read_file(ONEFILE_PACK_PATH));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string message;
+        std::string output = "app.exe";
+    };
+    const std::string launcher_option = "--launcher";
+    const std::vector<Case> cases = {
+        {"company beyond capacity", {"--company", long_company},
+         "--company '" + long_company + "' is 256 UTF-16 code units long; the launcher holds at most 255"},
+        {"three-part version", {"--version", "1.2.3"}, "--version '1.2.3' is not four dot-separated numbers"},
+        {"version part beyond 16 bits", {"--version", "1.2.3.65536"}, "--version '1.2.3.65536' is not four"},
+        {"version with a leading zero", {"--version", "1.02.3.4"}, "--version '1.02.3.4' is not four"},
+        {"template without {PID}", {"--unpack-template", "{TEMP}\\x_{TIME}"},
+         "--unpack-template '{TEMP}\\x_{TIME}' lacks {PID}"},
+        {"template naming the program", {"--unpack-template", "{PROGRAM_DIR}\\x_{PID}_{TIME}"},
+         "--unpack-template '{PROGRAM_DIR}\\x_{PID}_{TIME}' names {PROGRAM_DIR}"},
+        {"template naming the program in lower case", {"--unpack-template", "{TEMP}\\{program}_{PID}_{TIME}"},
+         "names {PROGRAM}:"},
+        {"template whose {TIME} is not there", {"--unpack-template", "{TEMP}\\x_{pid}"}, "lacks {TIME}"},
+        {"empty template", {"--unpack-template", ""}, "--unpack-template '' is empty"},
+        {"product that cannot name a file", {"--product", "a/b"}, "--product 'a/b' cannot name a file"},
+        {"manifest name with a quote", {"--manifest-name", "a\"b"}, "--manifest-name 'a\"b' may hold only"},
+        {"company with a line break", {"--company", "a\nb"}, "--company 'a\\x0Ab' holds a control character"},
+        {"small PNG icon", {"--icon", (root_ / "small.png").string()},
+         "icon '" + (root_ / "small.png").string() + "' is a 48 x 48, 32-bit PNG image"},
+        {"grey PNG icon", {"--icon", (root_ / "grey.png").string()}, "is a 256 x 256, 8-bit PNG image"},
+        {"icon file without the large image", {"--icon", (root_ / "small.ico").string()},
+         "icon '" + (root_ / "small.ico").string() +
+             "' holds no 256 x 256, 32-bit PNG image (it holds: 48 x 48, 32-bit PNG; 32 x 32, 32-bit bitmap)"},
+        {"icon that is neither", {"--icon", (root_ / "text.ico").string()}, "is neither a PNG image nor an .ico file"},
+        {"signed launcher", {launcher_option, (root_ / "signed.exe").string()},
+         "launcher '" + (root_ / "signed.exe").string() + "' is signed; building on it would break the signature"},
+        {"launcher without a settings block", {launcher_option, (root_ / "foreign.exe").string()},
+         "launcher '" + (root_ / "foreign.exe").string() + "' is not a launcher this tool can build on"},
+        {"launcher that is no Windows program", {launcher_option, (root_ / "elf").string()},
+         "launcher '" + (root_ / "elf").string() + "' is not a Windows executable"},
+        {"console flavour asked of the GUI launcher", {"--console"}, "is a GUI launcher, not the console one"},
+        {"output is the launcher", {launcher_option, (root_ / "out" / "ready.exe").string()},
+         "the output '" + (root_ / "out" / "ready.exe").string() + "' is also an input", "ready.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        write_file(root_ / "out" / "ready.exe", ready_);
+        // A later --launcher wins over the one build() passes.
+        const ToolRun run = build(c.options, c.output);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err.rfind("onefile-pack: error: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        if (c.output == "ready.exe") {
+            EXPECT_TRUE(read_file(out("ready.exe")) == ready_);
+            EXPECT_EQ(output_listing(), std::vector<std::string>{"ready.exe"});
+        } else {
+            EXPECT_EQ(output_listing(), std::vector<std::string>{"ready.exe"});
+        }
+    }
+}
+
+TEST_F(BuildTest, IconFileWithSeveralSizesGivesItsLargeImage) {
+    make_app();
+    const std::string large = png(256, 256, 8, 6, 9);
+    write_file(root_ / "many.ico",
+               ico({{16, 16, 32, noise(1128, 4)}, {256, 256, 32, large}, {48, 48, 32, png(48, 48, 8, 6, 5)}}));
+    ASSERT_EQ(build({"--icon", (root_ / "many.ico").string()}).exit_code, 0);
+    const packer::PeImage built = packer::read_pe_image(read_file(out()), "built");
+    EXPECT_EQ(packer::find_resource(built, 3, 1, "built").value(), large);
+    // The group names that one image, 256 x 256 at 32 bits, as number 1.
+    const std::string_view group = packer::find_resource(built, 14, 1, "built").value();
+    ASSERT_EQ(group.size(), 20u);
+    EXPECT_EQ(group.substr(0, 6), std::string_view("\0\0\1\0\1\0", 6));
+    EXPECT_EQ(group.substr(6, 4), std::string_view("\0\0\0\0", 4));
+    EXPECT_EQ(static_cast<uint8_t>(group[12]), 32);
+    EXPECT_EQ(static_cast<uint8_t>(group[14]) | static_cast<uint8_t>(group[15]) << 8, static_cast<int>(large.size()));
+    EXPECT_EQ(static_cast<uint8_t>(group[18]), 1);
+}
+
+TEST_F(BuildTest, ExtractRefusesEscapingNamesAndFoldersThatAreNotEmpty) {
+    make_app();
+    ASSERT_EQ(build({}).exit_code, 0);
+    write_file(root_ / "full" / "keep.txt", "keep");
+    const ToolRun full = tool({"extract", out().string(), (root_ / "full").string()});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err, "onefile-pack: error: folder '" + (root_ / "full").string() + "' is not empty\n");
+    EXPECT_EQ(read_file(root_ / "full" / "keep.txt"), "keep");
+
+    // Bundles with names the launcher refuses, made record by record.
+    for (const std::u16string& name : {std::u16string(u"..\\escape.txt"), std::u16string(u"C:\\rooted.txt"),
+                                       std::u16string(u"sub\\NUL.txt"), std::u16string(u"sub\\COM1")}) {
+        SCOPED_TRACE(packer::utf16_to_utf8(name));
+        std::string stream;
+        packer::append_entry_head(stream, u"main.dll", 3);
+        stream += "abc";
+        packer::append_entry_head(stream, name, 2);
+        stream += "xy";
+        packer::append_end_of_list(stream);
+        std::string frame(ZSTD_compressBound(stream.size()), '\0');
+        frame.resize(ZSTD_compress(frame.data(), frame.size(), stream.data(), stream.size(), 3));
+        write_file(out("bad.bundle"), "KAY" + frame + packer::bundle_tail(3 + frame.size()));
+        const ToolRun run = tool({"extract", out("bad.bundle").string(), (root_ / "bad").string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.err.find("which the launcher would refuse"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(root_ / "bad"));
+        EXPECT_FALSE(fs::exists(root_ / "escape.txt"));
+    }
+}
