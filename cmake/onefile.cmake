@@ -12,7 +12,8 @@
 # a copy of the ready launcher (the launcher's code linked once, with the
 # default settings and icon and no bundle). The settings are checked by the
 # tool; a refused one fails the build with the tool's message.
-set(ONEFILE_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+set(ONEFILE_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "onefile's CMake files")
+include("${CMAKE_CURRENT_LIST_DIR}/onefile_settings.cmake")
 
 # Flags of the launcher image (the subsystem comes with the flavour, below):
 # Windows 6.0, relocatable with
@@ -26,7 +27,7 @@ set(ONEFILE_IMAGE_LINK_OPTIONS
     -Wl,--dynamicbase,--high-entropy-va,--nxcompat,--tsaware
     -Wl,--stack=1048576,--heap=1048576
     -Wl,--file-alignment=4096
-    -Wl,--gc-sections)
+    -Wl,--gc-sections CACHE INTERNAL "")
 
 # The launcher itself carries no C runtime: the toolchain's would add its
 # DLL and thread-local storage to the image. Its entry and the few library
@@ -36,39 +37,32 @@ set(ONEFILE_IMAGE_LINK_OPTIONS
 # stack frames.
 set(ONEFILE_STANDALONE_LINK_OPTIONS
     ${ONEFILE_IMAGE_LINK_OPTIONS}
-    -nostartfiles -nodefaultlibs -Wl,--entry=launcher_start)
+    -nostartfiles -nodefaultlibs -Wl,--entry=launcher_start CACHE INTERNAL "")
 
 # The subsystem of each flavour of the launcher.
-set(ONEFILE_FLAVOUR_LINK_OPTIONS_GUI -mwindows)
-set(ONEFILE_FLAVOUR_LINK_OPTIONS_CONSOLE -mconsole)
+set(ONEFILE_FLAVOUR_LINK_OPTIONS_GUI -mwindows CACHE INTERNAL "")
+set(ONEFILE_FLAVOUR_LINK_OPTIONS_CONSOLE -mconsole CACHE INTERNAL "")
 
 # Programs of the same image shape that keep the C runtime (the benchmark's
 # floor programs), with a wide GUI entry.
-set(ONEFILE_LAUNCHER_LINK_OPTIONS -municode -static ${ONEFILE_FLAVOUR_LINK_OPTIONS_GUI} ${ONEFILE_IMAGE_LINK_OPTIONS})
+set(ONEFILE_LAUNCHER_LINK_OPTIONS -municode -static ${ONEFILE_FLAVOUR_LINK_OPTIONS_GUI} ${ONEFILE_IMAGE_LINK_OPTIONS} CACHE INTERNAL "")
 
-# The default icon, drawn at build time, carried by the ready launchers; the
-# tool keeps it when a launcher is made without an icon of its own. Its rule
-# is made with the first launcher, so this file only defines functions when
-# included (the template check's test includes it in script mode).
-set(ONEFILE_DEFAULT_ICON "${CMAKE_BINARY_DIR}/onefile_default_icon.ico")
-set(ONEFILE_DEFAULT_ICON_RC "${CMAKE_BINARY_DIR}/onefile_default_icon.rc")
+# The default icon, carried by the ready launchers; the tool keeps it when a
+# launcher is made without an icon of its own. Drawn by make_icon.py and kept
+# in the tree (a test checks the two agree), so that building a launcher
+# needs no Python.
+set(ONEFILE_DEFAULT_ICON "${CMAKE_CURRENT_LIST_DIR}/default_icon.ico" CACHE INTERNAL "")
+set(ONEFILE_DEFAULT_ICON_RC "${PROJECT_BINARY_DIR}/onefile_default_icon.rc" CACHE INTERNAL "")
 function(_onefile_default_icon)
-  if(TARGET onefile_default_icon)
-    return()
+  if(NOT EXISTS "${ONEFILE_DEFAULT_ICON_RC}")
+    file(CONFIGURE OUTPUT "${ONEFILE_DEFAULT_ICON_RC}" CONTENT "LANGUAGE 0, 0\n1 ICON \"${ONEFILE_DEFAULT_ICON}\"\n")
   endif()
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  add_custom_command(OUTPUT "${ONEFILE_DEFAULT_ICON}"
-    COMMAND Python3::Interpreter "${ONEFILE_CMAKE_DIR}/make_icon.py" "${ONEFILE_DEFAULT_ICON}"
-    DEPENDS "${ONEFILE_CMAKE_DIR}/make_icon.py"
-    COMMENT "Drawing the default launcher icon")
-  add_custom_target(onefile_default_icon DEPENDS "${ONEFILE_DEFAULT_ICON}")
-  file(CONFIGURE OUTPUT "${ONEFILE_DEFAULT_ICON_RC}" CONTENT "LANGUAGE 0, 0\n1 ICON \"${ONEFILE_DEFAULT_ICON}\"\n")
   set_source_files_properties("${ONEFILE_DEFAULT_ICON_RC}" PROPERTIES OBJECT_DEPENDS "${ONEFILE_DEFAULT_ICON}")
 endfunction()
 
 # The ready launchers go here, with the Windows build of the packing tool,
 # which finds them beside itself.
-set(ONEFILE_LAUNCHER_DIR "${CMAKE_BINARY_DIR}/launchers")
+set(ONEFILE_LAUNCHER_DIR "${PROJECT_BINARY_DIR}/launchers" CACHE INTERNAL "")
 
 # The ready launcher of `flavour` (GUI or CONSOLE): target
 # onefile_launcher_<flavour in lower case>, file onefile-launcher-<flavour>.exe.
@@ -85,7 +79,6 @@ function(onefile_ready_launcher flavour)
   target_link_options(${target} PRIVATE ${ONEFILE_FLAVOUR_LINK_OPTIONS_${flavour}} ${ONEFILE_STANDALONE_LINK_OPTIONS})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "onefile-launcher-${name}"
                         RUNTIME_OUTPUT_DIRECTORY "${ONEFILE_LAUNCHER_DIR}")
-  add_dependencies(${target} onefile_default_icon)
 endfunction()
 
 # Runs `onefile-pack build` after `target` is linked, writing the target's
@@ -117,91 +110,38 @@ function(onefile_build_like target like)
   get_target_property(args ${like} ONEFILE_BUILD_ARGS)
   get_target_property(link_depends ${like} ONEFILE_BUILD_LINK_DEPENDS)
   target_sources(${target} PRIVATE "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}")
-  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_include_directories(${target} PRIVATE "${ONEFILE_ROOT}")
   target_link_options(${target} PRIVATE -Wl,--require-defined=g_build_settings)
   # The launcher's icon comes from its ready launcher, which this program is not.
   if(NOT args MATCHES "--icon=")
     list(APPEND args "--icon=${ONEFILE_DEFAULT_ICON}")
   endif()
   _onefile_build_after_link(${target} "" SELF_BASE ARGS ${args} LINK_DEPENDS ${link_depends})
-  add_dependencies(${target} onefile_default_icon)
   get_target_property(like_dependencies ${like} MANUALLY_ADDED_DEPENDENCIES)
   if(like_dependencies)
     add_dependencies(${target} ${like_dependencies})
   endif()
 endfunction()
 
-# Refuses unpack templates that cannot work, whatever the application:
-# - {PROGRAM}, {PROGRAM_BASE} and {PROGRAM_DIR} name the program as it was
-#   started. The child is started by its full module path, so after a start by
-#   a relative name parent and child would compute different folders and the
-#   child would not find the library.
-# - Without both {PID} and {TIME} two launches can get the same folder, and
-#   the first to end deletes it under the other.
-# Variable names match without regard to ASCII case, as the launcher reads them.
-# (The packing tool applies the same rule to the command path; checking here
-# too stops the configure step rather than the build.)
-function(_onefile_check_unpack_template target template)
-  set(where "add_onefile_launcher(${target}): UNPACK_TEMPLATE '${template}'")
-  if(template STREQUAL "")
-    message(FATAL_ERROR "add_onefile_launcher(${target}): UNPACK_TEMPLATE is empty")
-  endif()
-  string(TOLOWER "${template}" lowered)
-  foreach(variable program program_base program_dir)
-    string(FIND "${lowered}" "{${variable}}" at)
-    if(NOT at EQUAL -1)
-      string(TOUPPER "${variable}" shown)
-      message(FATAL_ERROR "${where} uses {${shown}}: the child is started by its full path, so parent and "
-                          "child would compute different folders whenever the launcher is started by a relative name")
-    endif()
-  endforeach()
-  foreach(variable pid time)
-    string(FIND "${lowered}" "{${variable}}" at)
-    if(at EQUAL -1)
-      string(TOUPPER "${variable}" shown)
-      message(FATAL_ERROR "${where} lacks {${shown}}: without both {PID} and {TIME} two launches can share one "
-                          "folder, and the first to end deletes it under the other")
-    endif()
-  endforeach()
-endfunction()
-
 function(add_onefile_launcher target)
-  cmake_parse_arguments(A "NO_BUNDLE;WITH_C_RUNTIME;CONSOLE"
-    "APP_DIR;MAIN_LIBRARY;BUNDLE;COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;OUTPUT_NAME"
+  # In a project that builds onefile as a part of itself the tool makes the
+  # launcher from the ready one, exactly as with the installed package.
+  if(NOT ONEFILE_IS_TOP_LEVEL)
+    string(TOLOWER "${ONEFILE_READY_FLAVOURS}" ready_names)
+    list(TRANSFORM ready_names PREPEND onefile_launcher_)
+    _onefile_add_tool_launcher(${target} "${ONEFILE_PACKER}" "${ONEFILE_LAUNCHER_DIR}" "host_tools;${ready_names}"
+                               ${ARGN})
+    return()
+  endif()
+  cmake_parse_arguments(A "NO_BUNDLE;WITH_C_RUNTIME;${ONEFILE_SETTING_FLAGS}"
+    "APP_DIR;MAIN_LIBRARY;BUNDLE;OUTPUT_NAME;${ONEFILE_SETTING_VALUES}"
     "DEPENDS;PACK_OPTIONS" ${ARGN})
   if(A_CONSOLE)
     set(flavour CONSOLE)
   else()
     set(flavour GUI)
   endif()
-  if(DEFINED A_UNPACK_TEMPLATE)
-    _onefile_check_unpack_template(${target} "${A_UNPACK_TEMPLATE}")
-  endif()
-
-  # Only the settings given are passed: the tool's defaults are the
-  # launcher's.
-  set(args "")
-  foreach(setting COMPANY VERSION PRODUCT_NAME MANIFEST_NAME UNPACK_TEMPLATE)
-    if(DEFINED A_${setting})
-      string(TOLOWER "${setting}" option)
-      string(REPLACE "_" "-" option "${option}")
-      if(option STREQUAL "product-name")
-        set(option "product")
-      endif()
-      list(APPEND args "--${option}=${A_${setting}}")
-    endif()
-  endforeach()
-  if(A_CONSOLE)
-    list(APPEND args --console)
-  endif()
-  set(link_depends "")
-  if(A_ICON)
-    if(NOT EXISTS "${A_ICON}")
-      message(FATAL_ERROR "add_onefile_launcher(${target}): ICON '${A_ICON}' does not exist")
-    endif()
-    list(APPEND args "--icon=${A_ICON}")
-    list(APPEND link_depends "${A_ICON}")
-  endif()
+  _onefile_setting_arguments(${target} args link_depends)
 
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile")
   file(MAKE_DIRECTORY "${gen}")
@@ -237,8 +177,7 @@ function(add_onefile_launcher target)
     add_executable(${target} WIN32 "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}" "${ONEFILE_DEFAULT_ICON_RC}")
     target_link_libraries(${target} PRIVATE onefile_core)
     target_link_options(${target} PRIVATE ${ONEFILE_LAUNCHER_LINK_OPTIONS})
-    add_dependencies(${target} onefile_default_icon)
-    _onefile_build_after_link(${target} "" SELF_BASE ARGS ${args} LINK_DEPENDS ${link_depends})
+      _onefile_build_after_link(${target} "" SELF_BASE ARGS ${args} LINK_DEPENDS ${link_depends})
   else()
     # Linked like the ready launcher (so the target has a file of its own to
     # write), then replaced by the tool's copy of the ready launcher itself.

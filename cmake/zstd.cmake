@@ -1,9 +1,11 @@
 # zstd for the Windows side, compiled from Debian's source package (no mingw
 # build of it is packaged). The launcher links only the decoder; the tests
 # also get the encoder so they can make bundles of their own.
-set(ZSTD_SOURCE_DIR "${CMAKE_SOURCE_DIR}/build/deps/zstd" CACHE PATH "zstd source tree (setup-deps.sh fetches it)")
+set(ZSTD_SOURCE_DIR "${ONEFILE_ROOT}/build/deps/zstd" CACHE PATH "zstd source tree (setup-deps.sh fetches it)")
 if(NOT EXISTS "${ZSTD_SOURCE_DIR}/lib/zstd.h")
-  message(FATAL_ERROR "ZSTD_SOURCE_DIR (${ZSTD_SOURCE_DIR}) holds no zstd sources: run scripts/setup-deps.sh")
+  message(FATAL_ERROR "The launcher is built with zstd's sources, and ZSTD_SOURCE_DIR (${ZSTD_SOURCE_DIR}) holds "
+                      "none. Run ${ONEFILE_ROOT}/scripts/setup-deps.sh, which fetches them to "
+                      "${ONEFILE_ROOT}/build/deps/zstd, or set ZSTD_SOURCE_DIR to an unpacked zstd source tree.")
 endif()
 set(_zstd_lib "${ZSTD_SOURCE_DIR}/lib")
 

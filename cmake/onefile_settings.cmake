@@ -1,0 +1,124 @@
+# The settings of add_onefile_launcher that become options of
+# `onefile-pack build`, and the launcher made by the tool alone, shared by
+# the launchers built in onefile's own tree, by a project that builds onefile
+# as a part of itself, and by the installed package (onefileConfig.cmake).
+
+# Settings without a value, and settings with one.
+set(ONEFILE_SETTING_FLAGS "CONSOLE" CACHE INTERNAL "")
+set(ONEFILE_SETTING_VALUES "COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE" CACHE INTERNAL "")
+
+# Refuses unpack templates that cannot work, whatever the application:
+# - {PROGRAM}, {PROGRAM_BASE} and {PROGRAM_DIR} name the program as it was
+#   started. The child is started by its full module path, so after a start by
+#   a relative name parent and child would compute different folders and the
+#   child would not find the library.
+# - Without both {PID} and {TIME} two launches can get the same folder, and
+#   the first to end deletes it under the other.
+# Variable names match without regard to ASCII case, as the launcher reads them.
+# (The packing tool applies the same rule to the command path; checking here
+# too stops the configure step rather than the build.)
+function(_onefile_check_unpack_template target template)
+  set(where "add_onefile_launcher(${target}): UNPACK_TEMPLATE '${template}'")
+  if(template STREQUAL "")
+    message(FATAL_ERROR "add_onefile_launcher(${target}): UNPACK_TEMPLATE is empty")
+  endif()
+  string(TOLOWER "${template}" lowered)
+  foreach(variable program program_base program_dir)
+    string(FIND "${lowered}" "{${variable}}" at)
+    if(NOT at EQUAL -1)
+      string(TOUPPER "${variable}" shown)
+      message(FATAL_ERROR "${where} uses {${shown}}: the child is started by its full path, so parent and "
+                          "child would compute different folders whenever the launcher is started by a relative name")
+    endif()
+  endforeach()
+  foreach(variable pid time)
+    string(FIND "${lowered}" "{${variable}}" at)
+    if(at EQUAL -1)
+      string(TOUPPER "${variable}" shown)
+      message(FATAL_ERROR "${where} lacks {${shown}}: without both {PID} and {TIME} two launches can share one "
+                          "folder, and the first to end deletes it under the other")
+    endif()
+  endforeach()
+endfunction()
+
+# The tool's options for the settings the caller of add_onefile_launcher
+# gave (its A_ variables, parsed with ONEFILE_SETTING_FLAGS and
+# ONEFILE_SETTING_VALUES), into `out_args`; the files they name into
+# `out_depends`. Only the settings given are passed: the tool's defaults are
+# the launcher's.
+macro(_onefile_setting_arguments target out_args out_depends)
+  if(DEFINED A_UNPACK_TEMPLATE)
+    _onefile_check_unpack_template(${target} "${A_UNPACK_TEMPLATE}")
+  endif()
+  set(${out_args} "")
+  set(${out_depends} "")
+  foreach(_onefile_setting COMPANY VERSION PRODUCT_NAME MANIFEST_NAME UNPACK_TEMPLATE)
+    if(DEFINED A_${_onefile_setting})
+      string(TOLOWER "${_onefile_setting}" _onefile_option)
+      string(REPLACE "_" "-" _onefile_option "${_onefile_option}")
+      if(_onefile_option STREQUAL "product-name")
+        set(_onefile_option "product")
+      endif()
+      list(APPEND ${out_args} "--${_onefile_option}=${A_${_onefile_setting}}")
+    endif()
+  endforeach()
+  if(A_CONSOLE)
+    list(APPEND ${out_args} --console)
+  endif()
+  if(A_ICON)
+    if(NOT EXISTS "${A_ICON}")
+      message(FATAL_ERROR "add_onefile_launcher(${target}): ICON '${A_ICON}' does not exist")
+    endif()
+    list(APPEND ${out_args} "--icon=${A_ICON}")
+    list(APPEND ${out_depends} "${A_ICON}")
+  endif()
+endmacro()
+
+# The launcher `target` made by the packing tool alone, as a project that
+# uses onefile makes it: `onefile-pack build` writes
+# <OUTPUT_NAME or target>.exe into the calling folder's build folder from
+# the ready launcher of the flavour (in `launcher_dir`) and the application
+# folder; the target's property ONEFILE_FILE names the file. Nothing is
+# compiled in the calling folder, which may not even enable C++. `tool_targets`
+# are the targets that make the tool and the ready launchers, when the same
+# build makes them. Takes the arguments of add_onefile_launcher (APP_DIR and
+# MAIN_LIBRARY, the settings, DEPENDS, PACK_OPTIONS, OUTPUT_NAME).
+function(_onefile_add_tool_launcher target packer launcher_dir tool_targets)
+  cmake_parse_arguments(A "${ONEFILE_SETTING_FLAGS}" "APP_DIR;MAIN_LIBRARY;OUTPUT_NAME;${ONEFILE_SETTING_VALUES}"
+                        "DEPENDS;PACK_OPTIONS" ${ARGN})
+  if(NOT A_APP_DIR OR NOT A_MAIN_LIBRARY)
+    message(FATAL_ERROR "add_onefile_launcher(${target}): give APP_DIR and MAIN_LIBRARY")
+  endif()
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "add_onefile_launcher(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+  endif()
+  _onefile_setting_arguments(${target} args depends)
+  if(A_CONSOLE)
+    set(ready "${launcher_dir}/onefile-launcher-console.exe")
+  else()
+    set(ready "${launcher_dir}/onefile-launcher-gui.exe")
+  endif()
+  set(name "${target}")
+  if(A_OUTPUT_NAME)
+    set(name "${A_OUTPUT_NAME}")
+  endif()
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
+  set(file_depends "")
+  set(target_depends ${tool_targets})
+  foreach(dependency ${A_DEPENDS})
+    if(TARGET ${dependency})
+      list(APPEND target_depends ${dependency})
+      list(APPEND file_depends "$<TARGET_FILE:${dependency}>")
+    else()
+      list(APPEND file_depends "${dependency}")
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "${packer}" build "${A_APP_DIR}" "${A_MAIN_LIBRARY}" -o "${output}" --launcher "${ready}" --quiet
+            ${args} ${A_PACK_OPTIONS}
+    DEPENDS "${packer}" "${ready}" ${depends} ${file_depends} ${target_depends}
+    COMMENT "Making ${name}.exe from ${A_APP_DIR}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${output}")
+  set_target_properties(${target} PROPERTIES ONEFILE_FILE "${output}")
+endfunction()
