@@ -82,6 +82,7 @@ void refuse_output_equal_to_input(const BuildRequest& request) {
             throw ToolError("the output " + quoted(request.output) + " is also an input; choose another output path");
         }
     }
+    if (request.source == BundleSource::Folder) refuse_output_inside_folder(request.output, request.folder);
 }
 
 // Packs the folder into a temporary bundle beside the output and reads it

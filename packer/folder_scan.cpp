@@ -79,6 +79,17 @@ void refuse_case_collisions(const std::vector<FolderEntry>& entries) {
 
 }  // namespace
 
+void refuse_output_inside_folder(const fs::path& output, const fs::path& folder) {
+    std::error_code error;
+    const fs::path inside = fs::weakly_canonical(output, error);
+    const fs::path root = fs::weakly_canonical(folder, error);
+    if (error) return;  // the scan reports an unreadable folder itself
+    const fs::path relative = inside.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") return;
+    throw ToolError("the output '" + display_path(output) + "' is inside the folder being packed, '" +
+                    display_path(folder) + "': the next pack would take it in; choose a path outside the folder");
+}
+
 std::string display_path(const fs::path& path) {
     return path.u8string();
 }

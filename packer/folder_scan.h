@@ -31,6 +31,10 @@ std::vector<FolderEntry> scan_folder(const std::filesystem::path& folder);
 void put_main_library_first(std::vector<FolderEntry>& entries, const std::string& main_library,
                             const std::filesystem::path& folder);
 
+// Refused with a ToolError: an output path inside the folder being packed.
+// Written there, one run's output would be packed into the next run's.
+void refuse_output_inside_folder(const std::filesystem::path& output, const std::filesystem::path& folder);
+
 // A path for messages, in UTF-8.
 std::string display_path(const std::filesystem::path& path);
 

@@ -299,6 +299,16 @@ fs::path installed_launcher(bool console) {
                     display_path((dir / ".." / "share" / "onefile").lexically_normal()) + "'; give --launcher");
 }
 
+// On standard error, whatever --quiet says: a launcher that carries an old
+// copy of itself is a mistake the user wants to hear about.
+void warn_about_earlier_outputs(const PackSummary& summary) {
+    for (const std::u16string& name : summary.earlier_outputs) {
+        std::fprintf(stderr, "%s: warning: '%s' is a bundle or launcher made by %s, perhaps an earlier output; it is "
+                             "packed like any other file\n",
+                     kToolName, utf16_to_utf8(name).c_str(), kToolName);
+    }
+}
+
 int run_build(const std::vector<std::string>& args) {
     BuildCommand command = parse_build(args);
     BuildRequest& request = command.request;
@@ -306,6 +316,7 @@ int run_build(const std::vector<std::string>& args) {
         command.launcher.empty() ? installed_launcher(request.console.value_or(false)) : path_argument(command.launcher);
     request.pack.progress = !command.quiet && is_terminal(stderr);
     const BuildSummary summary = build_launcher(request);
+    warn_about_earlier_outputs(summary.pack);
     if (!command.quiet) {
         std::string what = "no bundle";
         if (request.source == BundleSource::Folder) {
@@ -323,10 +334,12 @@ int run_build(const std::vector<std::string>& args) {
 int run_pack(const std::vector<std::string>& args) {
     PackCommand command = parse_pack(args);
     const fs::path folder = path_argument(command.folder);
+    refuse_output_inside_folder(path_argument(command.output), folder);
     std::vector<FolderEntry> entries = scan_folder(folder);
     put_main_library_first(entries, command.main_library, folder);
     command.options.progress = !command.quiet && is_terminal(stderr);
     const PackSummary summary = pack_bundle(entries, path_argument(command.output), command.options);
+    warn_about_earlier_outputs(summary);
     if (!command.quiet) {
         const double ratio = summary.input_bytes > 0 ? 100.0 * summary.bundle_bytes / summary.input_bytes : 0.0;
         std::printf("%s: packed %s files, %s bytes, into %s: %s bytes (%.1f%% of the input)\n", kToolName,

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include "launcher/settings_block.h"
 #include "packer/bundle_records.h"
 #include "packer/platform.h"
 #include "packer/tool_error.h"
@@ -132,15 +134,61 @@ void configure(ZSTD_CCtx* context, const PackOptions& options, uint64_t stream_b
     check(ZSTD_CCtx_setPledgedSrcSize(context, stream_bytes), "size");
 }
 
-void copy_file_into_frame(FrameWriter& writer, const FolderEntry& entry, std::string& chunk) {
+// Tells, from the bytes as they pass, whether a file is a bundle of ours
+// (the signature first, and a trailer that holds its own offset at the end)
+// or a launcher of ours (an executable with the settings block's marker).
+class EarlierOutputSniffer {
+public:
+    explicit EarlierOutputSniffer(uint64_t size) : size_(size) {}
+
+    void feed(const char* bytes, size_t count) {
+        if (offset_ == 0 && count > 0) {
+            const std::string_view start(bytes, count);
+            maybe_bundle_ = size_ >= kBundleSignatureSize + kBundleTrailerSize && size_ % kBundleTrailerAlignment == 0 &&
+                            start.substr(0, kBundleSignatureSize) == std::string_view(signature_text(), kBundleSignatureSize);
+            maybe_launcher_ = start.substr(0, 2) == "MZ";
+        }
+        if (maybe_launcher_ && !marker_seen_) {
+            // The marker may straddle two reads: keep the last bytes of each.
+            const std::string_view marker(reinterpret_cast<const char*>(kSettingsMarker), kSettingsMarkerSize);
+            std::string window = carry_ + std::string(bytes, count);
+            marker_seen_ = window.find(marker) != std::string::npos;
+            carry_ = window.substr(window.size() > kSettingsMarkerSize ? window.size() - kSettingsMarkerSize : 0);
+        }
+        if (maybe_bundle_) {
+            for (size_t i = 0; i < count; ++i) {
+                last_eight_ = (last_eight_ >> 8) | (static_cast<uint64_t>(static_cast<uint8_t>(bytes[i])) << 56);
+            }
+        }
+        offset_ += count;
+    }
+
+    bool is_earlier_output() const {
+        return (maybe_bundle_ && last_eight_ == size_ - kBundleTrailerSize) || (maybe_launcher_ && marker_seen_);
+    }
+
+private:
+    uint64_t size_;
+    uint64_t offset_ = 0;
+    bool maybe_bundle_ = false;
+    bool maybe_launcher_ = false;
+    bool marker_seen_ = false;
+    std::string carry_;
+    uint64_t last_eight_ = 0;
+};
+
+// Returns whether the file is a bundle or launcher of ours.
+bool copy_file_into_frame(FrameWriter& writer, const FolderEntry& entry, std::string& chunk) {
     std::ifstream in(entry.source, std::ios::binary);
     if (!in) throw ToolError("cannot open '" + display_path(entry.source) + "' for reading");
+    EarlierOutputSniffer sniffer(entry.size);
     uint64_t left = entry.size;
     while (left > 0) {
         const size_t want = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
         in.read(chunk.data(), static_cast<std::streamsize>(want));
         const size_t got = static_cast<size_t>(in.gcount());
         if (got == 0) break;
+        sniffer.feed(chunk.data(), got);
         writer.compress(chunk.data(), got, ZSTD_e_continue);
         left -= got;
     }
@@ -149,6 +197,7 @@ void copy_file_into_frame(FrameWriter& writer, const FolderEntry& entry, std::st
     if (left > 0 || in.peek() != std::ifstream::traits_type::eof()) {
         throw ToolError("'" + display_path(entry.source) + "' changed while it was being packed");
     }
+    return sniffer.is_earlier_output();
 }
 
 }  // namespace
@@ -207,7 +256,7 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
             head.clear();
             append_entry_head(head, entry.name, entry.size);
             writer.compress(head.data(), head.size(), ZSTD_e_continue);
-            copy_file_into_frame(writer, entry, chunk);
+            if (copy_file_into_frame(writer, entry, chunk)) summary.earlier_outputs.push_back(entry.name);
         }
         writer.compress(end_of_list.data(), end_of_list.size(), ZSTD_e_end);
         clear_progress(progress);

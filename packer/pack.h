@@ -29,6 +29,10 @@ struct PackSummary {
     uint64_t stream_bytes = 0;  // the decoded entry stream: records and contents
     uint64_t bundle_bytes = 0;  // the file written
     int window_log = 0;
+    // Entries that are themselves a bundle or a launcher made by this tool:
+    // most likely an earlier output written into the folder being packed.
+    // They are packed like any other file; the caller warns about them.
+    std::vector<std::u16string> earlier_outputs;
 };
 
 // The smallest window that holds the whole entry stream, but no larger than

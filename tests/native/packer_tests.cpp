@@ -379,6 +379,30 @@ TEST_F(PackerTest, FailedPackLeavesAnEarlierBundleUntouchedAndNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(out("missing")));
 }
 
+TEST_F(PackerTest, OutputInsideTheFolderIsRefusedAndAnEarlierOutputNamed) {
+    add("main.dll", "x");
+    // Written into the folder, this run's bundle would be packed by the next.
+    for (const fs::path& inside : {app() / "bundle.bin", app() / "sub" / ".." / "b.bin", app() / "new" / "b.bin"}) {
+        const ToolRun run = tool({"pack", app().string(), "main.dll", "-o", inside.string()});
+        EXPECT_EQ(run.exit_code, 1) << inside;
+        EXPECT_NE(run.err.find("is inside the folder being packed"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(inside));
+    }
+    // A folder next to it whose name starts the same is not inside.
+    const fs::path beside = root_ / "app-out" / "bundle.bin";
+    fs::create_directories(beside.parent_path());
+    EXPECT_EQ(tool({"pack", app().string(), "main.dll", "-o", beside.string(), "--quiet"}).exit_code, 0);
+
+    // An earlier bundle copied into the folder is packed, with a warning
+    // naming it; an ordinary file that starts like one is not named.
+    add("old/app.bin", read_file(beside));
+    add("notes.txt", "KAY is a name, not a bundle");
+    const ToolRun run = pack("main.dll", {"--quiet"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: 'old\\app.bin' is a bundle or launcher made by"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("notes.txt"), std::string::npos) << run.err;
+}
+
 TEST_F(PackerTest, SummaryLineUnlessQuietAndNoProgressOffATerminal) {
     add("main.dll", noise(1000, 4));
     add("a.txt", std::string(3000, 'a'));
