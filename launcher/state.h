@@ -22,6 +22,8 @@
 #include <stdint.h>
 #include <zstd.h>
 
+#include "launcher/flavour.h"
+
 enum class RunMode { Parent, Child };
 
 constexpr size_t kUnpackDirCapacity = 4096;
@@ -40,6 +42,10 @@ constexpr size_t kOutputWindowSize = 131072;
 
 struct LauncherState {
     wchar_t unpack_dir[kUnpackDirCapacity];
+
+    // Windowed until the start-up sequence reads the image header, before the
+    // console control handler is registered; the handler reads it.
+    LauncherFlavour flavour;
 
     // PayloadStream: the locked resource, the decoder and its two windows.
     const uint8_t* payload_cursor;

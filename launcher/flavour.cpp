@@ -1,0 +1,14 @@
+#include "launcher/flavour.h"
+
+#include <windows.h>
+
+// The linker places this symbol at the start of the image that holds this
+// code, i.e. at its DOS header; reading it costs no system call and no import.
+extern "C" const IMAGE_DOS_HEADER __ImageBase;
+
+LauncherFlavour own_image_flavour() {
+    const auto* base = reinterpret_cast<const BYTE*>(&__ImageBase);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + __ImageBase.e_lfanew);
+    return headers->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI ? LauncherFlavour::Console
+                                                                            : LauncherFlavour::Windowed;
+}
