@@ -72,7 +72,7 @@ input reaches the tool, and Ctrl+C is the tool's to handle. (The windowed
 launcher above prints here only because Wine hands every program the
 terminal; on Windows it has no console and its output goes nowhere.)
 
-1. onefile-sample-console.exe "$@"
+1. onefile-sample-console.exe $(printf '"%s" ' "$@")
 ------------------------------------------------------------------------------
 TEXT
 set +e
