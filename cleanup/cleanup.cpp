@@ -81,7 +81,9 @@ BOOL WINAPI console_control_handler(DWORD event_code) {
             // application: it may end, end with a code of its own, or go on.
             // The parent stays out of it and keeps waiting, then ends as
             // after any run, with the child's exit code and no folder left.
-            if (g_state.flavour == LauncherFlavour::Console) return TRUE;
+            // Before there is a child the event is the user's wish to stop
+            // the launch: it ends like the windowed launcher's.
+            if (g_state.flavour == LauncherFlavour::Console && g_state.child_started) return TRUE;
             cleanup_after_run();
             break;
         case CTRL_CLOSE_EVENT:     // 2

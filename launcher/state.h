@@ -78,6 +78,11 @@ struct LauncherState {
     wchar_t own_path[kOwnPathCapacity];
     wchar_t child_command_line[kChildCommandLineCapacity];
 
+    // Set by the parent's main thread just before it starts the child, never
+    // cleared: from then on a console's Ctrl+C reaches the child too, and the
+    // console launcher leaves the event to it. Read by the handler's thread.
+    volatile bool child_started;
+
     // The running child's process handle (a HANDLE), or null. Shared with the
     // console control handler's thread, which has no context argument and so
     // can only reach the child through this static record; whichever thread

@@ -77,6 +77,7 @@ protected:
         g_state.unpack_started = false;
         g_state.child_process = nullptr;
         g_state.flavour = LauncherFlavour::Windowed;
+        g_state.child_started = false;
         g_state.unpack_dir[0] = L'\0';
         delete_tree_for_tests(unpack_dir_);
     }
@@ -441,6 +442,7 @@ TEST_F(Cleanup, ConsoleLauncherLeavesCtrlCAndCtrlBreakToTheApplication) {
     // neither stops it nor touches its folder, and keeps the handle for its
     // own end of the run.
     g_state.flavour = LauncherFlavour::Console;
+    g_state.child_started = true;
     fill_with_files();
     StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
     ASSERT_NE(child.process, nullptr);
@@ -462,8 +464,22 @@ TEST_F(Cleanup, ConsoleLauncherLeavesCtrlCAndCtrlBreakToTheApplication) {
     g_state.child_process = nullptr;
 }
 
+TEST_F(Cleanup, ConsoleLauncherStoppedByCtrlCBeforeItsChildStartsRemovesWhatItUnpacked) {
+    // Still unpacking: no application has the event, so nothing would ever
+    // answer it; the launch ends the system's way and leaves no files.
+    g_state.flavour = LauncherFlavour::Console;
+    for (DWORD code : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+        SCOPED_TRACE(code);
+        fill_with_files();
+        EXPECT_FALSE(deliver_console_event(code)) << "the system must end the launcher";
+        EXPECT_FALSE(exists(unpack_dir_));
+        ASSERT_TRUE(CreateDirectoryW(unpack_dir_.c_str(), nullptr));
+    }
+}
+
 TEST_F(Cleanup, ConsoleLauncherOnCloseLogoffAndShutdownWaitsForTheChildThenRemovesTheFolder) {
     g_state.flavour = LauncherFlavour::Console;
+    g_state.child_started = true;
     for (DWORD code : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
         SCOPED_TRACE(code);
         fill_with_files();
@@ -481,6 +497,7 @@ TEST_F(Cleanup, ConsoleLauncherOnCloseLogoffAndShutdownWaitsForTheChildThenRemov
 
 TEST_F(Cleanup, ConsoleLauncherOnCloseStopsAChildThatIgnoresItWithin5Seconds) {
     g_state.flavour = LauncherFlavour::Console;
+    g_state.child_started = true;
     fill_with_files();
     StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
     ASSERT_NE(child.process, nullptr);
