@@ -286,7 +286,8 @@ def run_plan(paths, mode, rounds, lines, label):
 def measure(args):
     paths = Paths(args.build)
     needed_programs = ["bench-runner"] + [f"{kind}-{bundle}" for bundle in BUNDLES for kind in ("launcher", "unpack-floor")]
-    needed_programs += [f"{kind}-{bundle}" for bundle in ("large", "tiny") for kind in ("traced", "pair", "bare")]
+    needed_programs += [f"{kind}-{bundle}" for bundle in ("large", "tiny")
+                        for kind in ("launcher-console", "traced", "pair", "bare")]
     for needed in needed_programs:
         if not os.path.exists(paths.exe(needed)):
             raise SystemExit(f"bench: {paths.exe(needed)} is missing; build the target bench_programs first")
@@ -302,6 +303,7 @@ def measure(args):
         timing.append(plan_line(paths, f"launcher-{bundle}", f"launcher-{bundle}"))
         timing.append(plan_line(paths, f"unpack-floor-{bundle}", f"unpack-floor-{bundle}"))
         if bundle != "large_w23":
+            timing.append(plan_line(paths, f"launcher-console-{bundle}", f"launcher-console-{bundle}"))
             timing.append(plan_line(paths, f"pair-{bundle}", f"pair-{bundle}"))
             timing.append(plan_line(paths, f"bare-{bundle}", f"bare-{bundle}"))
     for tree in ("large", "tiny"):
@@ -315,6 +317,8 @@ def measure(args):
         memory_plan.append(plan_line(paths, f"launcher-{bundle}", f"launcher-{bundle}", environment=memory))
         memory_plan.append(plan_line(paths, f"unpack-floor-{bundle}", f"unpack-floor-{bundle}"))
         if bundle != "large_w23":
+            memory_plan.append(plan_line(paths, f"launcher-console-{bundle}", f"launcher-console-{bundle}",
+                                         environment=memory))
             memory_plan.append(plan_line(paths, f"bare-load-{bundle}", f"bare-{bundle}",
                                          f'load "{library[TREE_OF[bundle]]}"', memory))
     run_plan(paths, "memory", MEMORY_ROUNDS, memory_plan, "memory")
@@ -588,10 +592,12 @@ def report(args):
     emit()
     emit("| measure | launcher | floor | ratio | target |")
     emit("|---|---:|---:|---:|---:|")
-    for bundle in ("large", "large_w23"):
+    # The console flavour ("console-large") is held to the windowed floors.
+    for bundle in ("large", "large_w23", "console-large"):
         if f"launcher-{bundle}" not in medians:
             continue
-        floor = medians[f"unpack-floor-{bundle}"] + medians["pair-large"] - medians["bare-large"]
+        data_floor = medians[f"unpack-floor-{bundle.replace('console-', '')}"]
+        floor = data_floor + medians["pair-large"] - medians["bare-large"]
         emit(f"| {bundle}: end-to-end vs unpack-floor + pair - bare | {ms(medians[f'launcher-{bundle}']):.1f} ms | "
              f"{ms(floor):.1f} ms | {medians[f'launcher-{bundle}'] / floor:.3f} | <= 1.10 |")
     if "bare-load-large" in medians:
@@ -600,8 +606,11 @@ def report(args):
         emit(f"| large, for information: the same floor plus loading the main library (bare-load - bare = "
              f"{ms(load):.1f} ms) | {ms(medians['launcher-large']):.1f} ms | {ms(floor):.1f} ms | "
              f"{medians['launcher-large'] / floor:.3f} | |")
-    emit(f"| tiny: end-to-end vs pair | {ms(medians['launcher-tiny']):.1f} ms | {ms(medians['pair-tiny']):.1f} ms | "
-         f"{medians['launcher-tiny'] / medians['pair-tiny']:.3f} | <= 1.15 |")
+    for bundle in ("tiny", "console-tiny"):
+        if f"launcher-{bundle}" in medians:
+            emit(f"| {bundle}: end-to-end vs pair | {ms(medians[f'launcher-{bundle}']):.1f} ms | "
+                 f"{ms(medians['pair-tiny']):.1f} ms | {medians[f'launcher-{bundle}'] / medians['pair-tiny']:.3f} | "
+                 f"<= 1.15 |")
 
     peaks = {}
     child_peaks = {}
@@ -614,13 +623,15 @@ def report(args):
                 child_peaks.setdefault(r["name"], []).append(int(word[8:]))
     peak = {name: statistics.median(v) for name, v in peaks.items()}
     child = {name: statistics.median(v) for name, v in child_peaks.items()}
-    for bundle in ("large", "large_w23", "tiny"):
+    flavours = ("large", "large_w23", "tiny", "console-large", "console-tiny")
+    for bundle in flavours:
+        floor_bundle = bundle.replace("console-", "")
         if f"launcher-{bundle}" in peak:
             emit(f"| {bundle}: parent peak working set vs unpack-floor | {fmt_bytes(peak[f'launcher-{bundle}'])} | "
-                 f"{fmt_bytes(peak[f'unpack-floor-{bundle}'])} | "
-                 f"{peak[f'launcher-{bundle}'] / peak[f'unpack-floor-{bundle}']:.3f} | <= 1.05 |")
-    for bundle in ("large", "large_w23", "tiny"):
-        tree_bundle = "tiny" if bundle == "tiny" else "large"
+                 f"{fmt_bytes(peak[f'unpack-floor-{floor_bundle}'])} | "
+                 f"{peak[f'launcher-{bundle}'] / peak[f'unpack-floor-{floor_bundle}']:.3f} | <= 1.05 |")
+    for bundle in flavours:
+        tree_bundle = "tiny" if bundle.endswith("tiny") else "large"
         if f"launcher-{bundle}" in child and f"bare-load-{tree_bundle}" in child:
             emit(f"| {bundle}: child peak working set vs bare process loading the library | "
                  f"{fmt_bytes(child[f'launcher-{bundle}'])} | {fmt_bytes(child[f'bare-load-{tree_bundle}'])} | "

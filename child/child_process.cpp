@@ -68,6 +68,9 @@ int32_t run_child_process(int32_t argc, wchar_t** argv) {
     STARTUPINFOW startup = make_startup_record();
     wchar_t* command_line = build_child_command_line();
 
+    // Before the start: an event that arrives while the child is being made
+    // reaches it as well (see console_control_handler).
+    g_state.child_started = true;
     PROCESS_INFORMATION started = {};
     const BOOL created = CreateProcessW(own_path(OwnPathForm::Module),  // application name
                                         command_line,           // writable command line

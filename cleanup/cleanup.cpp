@@ -74,8 +74,18 @@ HANDLE take_child_process() {
 
 BOOL WINAPI console_control_handler(DWORD event_code) {
     switch (event_code) {
-        case CTRL_C_EVENT:         // 0
-        case CTRL_BREAK_EVENT:     // 1
+        case CTRL_C_EVENT:     // 0
+        case CTRL_BREAK_EVENT:  // 1
+            // A console launcher shares its console with the child, so the
+            // child got this same event, and what it means is up to the
+            // application: it may end, end with a code of its own, or go on.
+            // The parent stays out of it and keeps waiting, then ends as
+            // after any run, with the child's exit code and no folder left.
+            // Before there is a child the event is the user's wish to stop
+            // the launch: it ends like the windowed launcher's.
+            if (g_state.flavour == LauncherFlavour::Console && g_state.child_started) return TRUE;
+            cleanup_after_run();
+            break;
         case CTRL_CLOSE_EVENT:     // 2
         case CTRL_LOGOFF_EVENT:    // 5
         case CTRL_SHUTDOWN_EVENT:  // 6

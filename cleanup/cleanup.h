@@ -6,9 +6,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
-// Registered in both run modes. For Ctrl+C, Ctrl+Break, close, logoff and
-// shutdown it runs cleanup_after_run; it returns FALSE for every event so the
-// system's default handling still ends the process.
+// Registered in both run modes of the windowed launcher, and in the parent
+// of the console launcher. For close, logoff and shutdown it runs
+// cleanup_after_run and returns FALSE, so the system's default handling still
+// ends the process. Ctrl+C and Ctrl+Break get the same in the windowed
+// launcher; the console launcher, once it has started its child, leaves them
+// to the application it runs (returns TRUE at once and goes on waiting for
+// the child).
 BOOL WINAPI console_control_handler(DWORD event_code);
 
 void cleanup_after_run();

@@ -5,7 +5,12 @@
 #   [DEPENDS <targets or files the folder's content comes from>...]
 #   [COMPANY <text>] [VERSION <a.b.c.d>] [PRODUCT_NAME <text>] [MANIFEST_NAME <text>]
 #   [ICON <.ico or .png file>] [UNPACK_TEMPLATE <template>] [PACK_OPTIONS <packer options>...]
-#   [OUTPUT_NAME <name>] [WITH_C_RUNTIME])
+#   [OUTPUT_NAME <name>] [CONSOLE] [WITH_C_RUNTIME])
+#
+# CONSOLE makes the console flavour, for command-line tools: the same code and
+# resources in an image of the console subsystem, which shares the terminal it
+# is started from (the code reads the subsystem from its own image header).
+# Without it the launcher is the windowed flavour: no console of its own.
 #
 # Makes one launcher executable the way a user without a compiler makes one:
 # `onefile-pack build` writes the bundle, the settings and the resources into
@@ -64,6 +69,16 @@ endfunction()
 # which finds them beside itself.
 set(ONEFILE_LAUNCHER_DIR "${PROJECT_BINARY_DIR}/launchers" CACHE INTERNAL "")
 
+# WIN32 for the windowed flavour; nothing for the console one, whose
+# subsystem option must not meet CMake's -mwindows on the link line.
+function(_onefile_flavour_executable_kind flavour out)
+  if(flavour STREQUAL "GUI")
+    set(${out} WIN32 PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # The ready launcher of `flavour` (GUI or CONSOLE): target
 # onefile_launcher_<flavour in lower case>, file onefile-launcher-<flavour>.exe.
 function(onefile_ready_launcher flavour)
@@ -73,7 +88,8 @@ function(onefile_ready_launcher flavour)
     return()
   endif()
   _onefile_default_icon()
-  add_executable(${target} WIN32 $<TARGET_OBJECTS:onefile_launcher_start> "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}"
+  _onefile_flavour_executable_kind(${flavour} kind)
+  add_executable(${target} ${kind} $<TARGET_OBJECTS:onefile_launcher_start> "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}"
                  "${ONEFILE_DEFAULT_ICON_RC}")
   target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
   target_link_options(${target} PRIVATE ${ONEFILE_FLAVOUR_LINK_OPTIONS_${flavour}} ${ONEFILE_STANDALONE_LINK_OPTIONS})
@@ -142,6 +158,10 @@ function(add_onefile_launcher target)
     set(flavour GUI)
   endif()
   _onefile_setting_arguments(${target} args link_depends)
+  if(A_CONSOLE AND A_WITH_C_RUNTIME)
+    # Such a copy brings a windowed entry of its own.
+    message(FATAL_ERROR "add_onefile_launcher(${target}): CONSOLE and WITH_C_RUNTIME do not go together")
+  endif()
 
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile")
   file(MAKE_DIRECTORY "${gen}")
@@ -184,7 +204,8 @@ function(add_onefile_launcher target)
     onefile_ready_launcher(${flavour})
     string(TOLOWER "${flavour}" flavour_name)
     set(ready onefile_launcher_${flavour_name})
-    add_executable(${target} WIN32 $<TARGET_OBJECTS:onefile_launcher_start> "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}")
+    _onefile_flavour_executable_kind(${flavour} kind)
+    add_executable(${target} ${kind} $<TARGET_OBJECTS:onefile_launcher_start> "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}")
     target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
     target_link_options(${target} PRIVATE ${ONEFILE_FLAVOUR_LINK_OPTIONS_${flavour}} ${ONEFILE_STANDALONE_LINK_OPTIONS})
     add_dependencies(${target} ${ready})

@@ -7,6 +7,7 @@
 #include "diag/diag.h"
 #include "diag/messages.h"
 #include "launcher/build_settings.h"
+#include "launcher/flavour.h"
 #include "launcher/parent_check.h"
 #include "launcher/state.h"
 #include "payload/payload.h"
@@ -45,8 +46,14 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
 
     // 6. Before the first file exists, so that a console event from here on
     //    can remove what was written. The system may call the handler on a
-    //    thread of its own from now on.
-    if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
+    //    thread of its own from now on, so the flavour it acts on is read
+    //    first. A console child registers none: it shares its parent's
+    //    console, the parent's handler stops it and removes the folder, and
+    //    an event the application leaves alone must end it the system's way,
+    //    with the system's exit code.
+    g_state.flavour = own_image_flavour();
+    if (!(g_state.flavour == LauncherFlavour::Console && mode == RunMode::Child) &&
+        !SetConsoleCtrlHandler(console_control_handler, TRUE)) {
         exit_with_message(kSignalHandlerMessage);
     }
 

@@ -22,6 +22,8 @@
 #include <stdint.h>
 #include <zstd.h>
 
+#include "launcher/flavour.h"
+
 enum class RunMode { Parent, Child };
 
 constexpr size_t kUnpackDirCapacity = 4096;
@@ -40,6 +42,10 @@ constexpr size_t kOutputWindowSize = 131072;
 
 struct LauncherState {
     wchar_t unpack_dir[kUnpackDirCapacity];
+
+    // Windowed until the start-up sequence reads the image header, before the
+    // console control handler is registered; the handler reads it.
+    LauncherFlavour flavour;
 
     // PayloadStream: the locked resource, the decoder and its two windows.
     const uint8_t* payload_cursor;
@@ -71,6 +77,11 @@ struct LauncherState {
     wchar_t launcher_dir[kLauncherDirCapacity];
     wchar_t own_path[kOwnPathCapacity];
     wchar_t child_command_line[kChildCommandLineCapacity];
+
+    // Set by the parent's main thread just before it starts the child, never
+    // cleared: from then on a console's Ctrl+C reaches the child too, and the
+    // console launcher leaves the event to it. Read by the handler's thread.
+    volatile bool child_started;
 
     // The running child's process handle (a HANDLE), or null. Shared with the
     // console control handler's thread, which has no context argument and so

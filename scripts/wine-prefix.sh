@@ -85,3 +85,13 @@ ln -sfn "$build" "$prefix/dosdevices/b:"
 unlink_shell_folders
 refuse_root_drives
 refuse_outside_shell_folders
+
+# The null graphics driver: without one, Wine's console host keeps no screen
+# and no input for a console a program creates (the console launcher's tests
+# read both), and no top-level window exists to receive session messages.
+# Nothing is ever shown. Checked on every run, once no drive maps the host
+# root any more, so older prefixes get it too. (No wait for the server here:
+# a persistent one may be running; the registry file catches up on its own.)
+if ! grep -qs '^"Graphics"="null"' "$prefix/user.reg"; then
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f </dev/null >/dev/null 2>&1 || true
+fi

@@ -8,7 +8,10 @@
 # whole run, stopped when the script exits. Each program then starts in tens
 # of milliseconds instead of seconds. The server and Wine's background
 # services must not inherit the script's pipes (CTest, for one, would wait
-# for them forever), so they start with every stream on /dev/null.
+# for them forever), so they start with every stream on /dev/null. That
+# includes the desktop process, which Wine would otherwise start for the
+# first window (a console test's console host makes one) with that program's
+# streams.
 
 wine_session_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -28,6 +31,6 @@ wine_session_start() {
   export WINEPREFIX
   WINEPREFIX="$(cd "$1" && pwd)/wineprefix"
   export WINEDEBUG=-all
-  (wineserver -p; wine cmd /c exit) </dev/null >/dev/null 2>&1 || true
+  (wineserver -p; wine cmd /c exit; wine explorer.exe /desktop &) </dev/null >/dev/null 2>&1 || true
   trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 }

@@ -76,6 +76,8 @@ protected:
         g_removal_request = SHFileOperationW;
         g_state.unpack_started = false;
         g_state.child_process = nullptr;
+        g_state.flavour = LauncherFlavour::Windowed;
+        g_state.child_started = false;
         g_state.unpack_dir[0] = L'\0';
         delete_tree_for_tests(unpack_dir_);
     }
@@ -431,6 +433,81 @@ TEST_F(Cleanup, ConsoleEventTerminatesAChildThatIgnoresItAfter5Seconds) {
     EXPECT_LT(elapsed, 30.0);
     EXPECT_EQ(exit_code_of(child.process), 0u) << "terminated with exit code 0";
     EXPECT_EQ(g_state.child_process, nullptr);
+    EXPECT_FALSE(exists(unpack_dir_));
+    CloseHandle(child.process);
+}
+
+TEST_F(Cleanup, ConsoleLauncherLeavesCtrlCAndCtrlBreakToTheApplication) {
+    // The child shares the console and gets the event itself; the parent
+    // neither stops it nor touches its folder, and keeps the handle for its
+    // own end of the run.
+    g_state.flavour = LauncherFlavour::Console;
+    g_state.child_started = true;
+    fill_with_files();
+    StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
+    ASSERT_NE(child.process, nullptr);
+    HANDLE shared = publish_child_copy(child.process);
+    ASSERT_NE(shared, nullptr);
+    for (DWORD code : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+        SCOPED_TRACE(code);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(deliver_console_event(code)) << "the event must count as handled, or the parent ends";
+        EXPECT_LT(seconds_since(start), 1.0);
+    }
+    EXPECT_EQ(g_state.child_process, shared);
+    EXPECT_EQ(WaitForSingleObject(child.process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child was stopped";
+    EXPECT_EQ(g_request_count, 0);
+    EXPECT_TRUE(exists(unpack_dir_ + L"\\app.dll"));
+    TerminateProcess(child.process, 1);
+    CloseHandle(child.process);
+    CloseHandle(shared);
+    g_state.child_process = nullptr;
+}
+
+TEST_F(Cleanup, ConsoleLauncherStoppedByCtrlCBeforeItsChildStartsRemovesWhatItUnpacked) {
+    // Still unpacking: no application has the event, so nothing would ever
+    // answer it; the launch ends the system's way and leaves no files.
+    g_state.flavour = LauncherFlavour::Console;
+    for (DWORD code : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+        SCOPED_TRACE(code);
+        fill_with_files();
+        EXPECT_FALSE(deliver_console_event(code)) << "the system must end the launcher";
+        EXPECT_FALSE(exists(unpack_dir_));
+        ASSERT_TRUE(CreateDirectoryW(unpack_dir_.c_str(), nullptr));
+    }
+}
+
+TEST_F(Cleanup, ConsoleLauncherOnCloseLogoffAndShutdownWaitsForTheChildThenRemovesTheFolder) {
+    g_state.flavour = LauncherFlavour::Console;
+    g_state.child_started = true;
+    for (DWORD code : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+        SCOPED_TRACE(code);
+        fill_with_files();
+        StartedProcess child = start_role(L"sleep_then_exit", L"700 7");
+        ASSERT_NE(child.process, nullptr);
+        ASSERT_NE(publish_child_copy(child.process), nullptr);
+        EXPECT_FALSE(deliver_console_event(code)) << "the system must still end the parent";
+        EXPECT_EQ(g_state.child_process, nullptr);
+        EXPECT_EQ(exit_code_of(child.process), 7u) << "a child that ends in time is not terminated";
+        EXPECT_FALSE(exists(unpack_dir_));
+        CloseHandle(child.process);
+        ASSERT_TRUE(CreateDirectoryW(unpack_dir_.c_str(), nullptr));
+    }
+}
+
+TEST_F(Cleanup, ConsoleLauncherOnCloseStopsAChildThatIgnoresItWithin5Seconds) {
+    g_state.flavour = LauncherFlavour::Console;
+    g_state.child_started = true;
+    fill_with_files();
+    StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
+    ASSERT_NE(child.process, nullptr);
+    ASSERT_NE(publish_child_copy(child.process), nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(deliver_console_event(CTRL_CLOSE_EVENT));
+    const double elapsed = seconds_since(start);
+    EXPECT_GE(elapsed, 4.9);
+    EXPECT_LT(elapsed, 30.0);
+    EXPECT_EQ(exit_code_of(child.process), 0u) << "terminated with exit code 0";
     EXPECT_FALSE(exists(unpack_dir_));
     CloseHandle(child.process);
 }

@@ -8,8 +8,17 @@
 //                             reports its own facts, and returns 40 + the
 //                             nested launch's exit code
 //   ignore-events <ms> [n [file]]  ignores console events, writes
-//                             `file`.ready, sleeps, writes `file` (to show
-//                             it was not cut short), then returns n (0)
+//                             `file`.ready (holding its process id), sleeps,
+//                             writes `file` (to show it was not cut short),
+//                             then returns n (0)
+//   handle-events <n> <file>  handles console events: writes `file` (its
+//                             process id), waits for an event and returns n
+//                             (99 when none comes within a minute)
+//   await-events <file>       leaves console events to the system: writes
+//                             `file` (its process id) and sleeps a minute,
+//                             then returns 97
+//   echo-input                reads one line from standard input and writes
+//                             "input=<line>"
 #include <stdint.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -91,6 +100,32 @@ int32_t nested(int32_t argc, wchar_t** argv) {
 
 BOOL WINAPI ignore_event(DWORD) { return TRUE; }
 
+HANDLE g_event_seen = nullptr;
+
+BOOL WINAPI handle_event(DWORD) {
+    SetEvent(g_event_seen);
+    return TRUE;
+}
+
+// Tells a test driver that the application runs, and as which process.
+void announce_running(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    write_utf8(file, std::to_wstring(GetCurrentProcessId()));
+    CloseHandle(file);
+}
+
+void echo_input() {
+    std::string line;
+    char byte = 0;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got == 1 && byte != '\n') {
+        if (byte != '\r') line.push_back(byte);
+    }
+    const std::string text = "input=" + line + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) int32_t run_code(int32_t argc, wchar_t** argv) {
@@ -104,17 +139,28 @@ extern "C" __declspec(dllexport) int32_t run_code(int32_t argc, wchar_t** argv) 
     if (mode == L"nested") return nested(argc, argv);
     if (mode == L"ignore-events" && argc > 2) {
         SetConsoleCtrlHandler(ignore_event, TRUE);
-        if (argc > 4) {
-            HANDLE ready = CreateFileW((std::wstring(argv[4]) + L".ready").c_str(), GENERIC_WRITE, 0, nullptr,
-                                       CREATE_ALWAYS, 0, nullptr);
-            CloseHandle(ready);
-        }
+        if (argc > 4) announce_running(std::wstring(argv[4]) + L".ready");
         Sleep(static_cast<DWORD>(number(argv[2])));
         if (argc > 4) {
             HANDLE done = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
             CloseHandle(done);
         }
         return argc > 3 ? number(argv[3]) : 0;
+    }
+    if (mode == L"handle-events" && argc > 3) {
+        g_event_seen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetConsoleCtrlHandler(handle_event, TRUE);
+        announce_running(argv[3]);
+        return WaitForSingleObject(g_event_seen, 60000) == WAIT_OBJECT_0 ? number(argv[2]) : 99;
+    }
+    if (mode == L"await-events" && argc > 2) {
+        announce_running(argv[2]);
+        Sleep(60000);
+        return 97;
+    }
+    if (mode == L"echo-input") {
+        echo_input();
+        return 0;
     }
     return 98;
 }

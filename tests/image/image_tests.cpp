@@ -16,11 +16,23 @@
 
 namespace {
 
-std::wstring probe_path() {
+std::wstring built_file(const wchar_t* name) {
     std::wstring dir = self_path();
     dir.resize(dir.rfind(L'\\') + 1);
-    return dir + PROBE_LAUNCHER_NAME;
+    return dir + name;
 }
+
+// The two flavours of one launcher, built with the same settings.
+struct Flavour {
+    const char* name;
+    const wchar_t* file;
+    WORD subsystem;
+};
+
+class LauncherImage : public testing::TestWithParam<Flavour> {
+protected:
+    std::wstring probe_path() const { return built_file(GetParam().file); }
+};
 
 std::vector<uint8_t> read_file(const std::wstring& path) {
     std::ifstream in(narrow(path).c_str(), std::ios::binary);
@@ -93,13 +105,13 @@ std::wstring version_string(const std::vector<uint8_t>& block, const wchar_t* ke
 
 }  // namespace
 
-TEST(LauncherImage, HeaderFlagsSubsystemAndReserves) {
+TEST_P(LauncherImage, HeaderFlagsSubsystemAndReserves) {
     Image image(probe_path());
     ASSERT_NE(image.nt, nullptr);
     const auto& optional = image.nt->OptionalHeader;
     EXPECT_EQ(image.nt->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
     EXPECT_EQ(optional.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
-    EXPECT_EQ(optional.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    EXPECT_EQ(optional.Subsystem, GetParam().subsystem);
     EXPECT_EQ(optional.MajorOperatingSystemVersion, 6);
     EXPECT_EQ(optional.MinorOperatingSystemVersion, 0);
     EXPECT_EQ(optional.MajorSubsystemVersion, 6);
@@ -115,7 +127,7 @@ TEST(LauncherImage, HeaderFlagsSubsystemAndReserves) {
     EXPECT_EQ(optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].Size, 0u);
 }
 
-TEST(LauncherImage, ImportsOnlySystemLibraries) {
+TEST_P(LauncherImage, ImportsOnlySystemLibraries) {
     Image image(probe_path());
     ASSERT_NE(image.nt, nullptr);
     auto imports = imports_of(image);
@@ -128,7 +140,7 @@ TEST(LauncherImage, ImportsOnlySystemLibraries) {
     EXPECT_EQ(imports["KERNEL32.DLL"].count("GetFinalPathNameByHandleW"), 0u);
 }
 
-TEST(LauncherImage, ResourceSectionStartsOnAPageOfTheFile) {
+TEST_P(LauncherImage, ResourceSectionStartsOnAPageOfTheFile) {
     Image image(probe_path());
     ASSERT_NE(image.nt, nullptr);
     const auto& dir = image.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE];
@@ -137,7 +149,7 @@ TEST(LauncherImage, ResourceSectionStartsOnAPageOfTheFile) {
     EXPECT_EQ(section->PointerToRawData % 4096, 0u);
 }
 
-TEST(LauncherImage, ChecksumIsTheOneTheSystemComputes) {
+TEST_P(LauncherImage, ChecksumIsTheOneTheSystemComputes) {
     DWORD in_header = 0;
     DWORD computed = 0;
     ASSERT_EQ(MapFileAndCheckSumW(probe_path().c_str(), &in_header, &computed), static_cast<DWORD>(CHECKSUM_SUCCESS));
@@ -145,7 +157,7 @@ TEST(LauncherImage, ChecksumIsTheOneTheSystemComputes) {
     EXPECT_EQ(in_header, computed);
 }
 
-TEST(LauncherImage, IconManifestAndVersionBlock) {
+TEST_P(LauncherImage, IconManifestAndVersionBlock) {
     HMODULE module = LoadLibraryExW(probe_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
     const WORD neutral = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
@@ -220,7 +232,7 @@ TEST(LauncherImage, IconManifestAndVersionBlock) {
     FreeLibrary(module);
 }
 
-TEST(LauncherImage, VersionStringsAppearInTheOrderTheShellExpects) {
+TEST_P(LauncherImage, VersionStringsAppearInTheOrderTheShellExpects) {
     // The string table holds its keys in a fixed order; VerQueryValue cannot
     // show order, so look at the raw block.
     std::vector<uint8_t> bytes = read_file(probe_path());
@@ -238,4 +250,42 @@ TEST(LauncherImage, VersionStringsAppearInTheOrderTheShellExpects) {
         positions.push_back(at);
     }
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFlavours, LauncherImage,
+                         testing::Values(Flavour{"Windowed", PROBE_LAUNCHER_NAME, IMAGE_SUBSYSTEM_WINDOWS_GUI},
+                                         Flavour{"Console", CONSOLE_PROBE_LAUNCHER_NAME,
+                                                 IMAGE_SUBSYSTEM_WINDOWS_CUI}),
+                         [](const testing::TestParamInfo<Flavour>& info) { return std::string(info.param.name); });
+
+TEST(LauncherFlavours, DifferOnlyInTheSubsystemFieldAndWhatTheLinkerStampsOnEveryImage) {
+    // One compiled launcher serves both flavours: the console image is the
+    // windowed one, byte for byte, but for the subsystem it asks for, the
+    // link time and the header checksum over the whole file.
+    const Image windowed(built_file(PROBE_LAUNCHER_NAME));
+    const Image console(built_file(CONSOLE_PROBE_LAUNCHER_NAME));
+    ASSERT_NE(windowed.nt, nullptr);
+    ASSERT_NE(console.nt, nullptr);
+    ASSERT_EQ(windowed.bytes.size(), console.bytes.size());
+    const size_t headers = reinterpret_cast<const uint8_t*>(windowed.nt) - windowed.bytes.data();
+    struct Field {
+        size_t start, width;
+    };
+    const Field allowed[] = {
+        {headers + offsetof(IMAGE_NT_HEADERS64, FileHeader.TimeDateStamp), sizeof(DWORD)},
+        {headers + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.CheckSum), sizeof(DWORD)},
+        {headers + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.Subsystem), sizeof(WORD)},
+    };
+    std::vector<size_t> differing;
+    for (size_t i = 0; i < windowed.bytes.size(); ++i) {
+        if (windowed.bytes[i] == console.bytes[i]) continue;
+        const bool in_allowed = std::any_of(std::begin(allowed), std::end(allowed), [&](const Field& field) {
+            return i >= field.start && i < field.start + field.width;
+        });
+        if (!in_allowed) differing.push_back(i);
+    }
+    EXPECT_TRUE(differing.empty()) << differing.size() << " bytes differ elsewhere, first at offset "
+                                   << (differing.empty() ? 0 : differing.front());
+    EXPECT_EQ(windowed.nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    EXPECT_EQ(console.nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
 }

@@ -5,7 +5,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${result})")
 endif()
-foreach(file bin/onefile-pack bin/onefile-pack.exe share/onefile/onefile-launcher-gui.exe)
+foreach(file bin/onefile-pack bin/onefile-pack.exe share/onefile/onefile-launcher-gui.exe
+             share/onefile/onefile-launcher-console.exe)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "the prefix lacks ${file}")
   endif()
@@ -21,5 +22,13 @@ execute_process(COMMAND "${PREFIX}/bin/onefile-pack" info "${PREFIX}/app.exe"
                 RESULT_VARIABLE result OUTPUT_VARIABLE info ERROR_VARIABLE errors)
 if(NOT result EQUAL 0 OR NOT info MATCHES "company: +Installed\n" OR NOT info MATCHES "main library: +sample_app.dll")
   message(FATAL_ERROR "info on the installed tool's launcher: ${result} ${errors}\n${info}")
+endif()
+# The console flavour from the installed ready launcher of that flavour.
+execute_process(COMMAND "${PREFIX}/bin/onefile-pack" build "${APP_DIR}" sample_app.dll -o "${PREFIX}/tool.exe"
+                        --fast --quiet --console
+                RESULT_VARIABLE result ERROR_VARIABLE errors)
+execute_process(COMMAND "${PREFIX}/bin/onefile-pack" info "${PREFIX}/tool.exe" OUTPUT_VARIABLE info)
+if(NOT result EQUAL 0 OR NOT info MATCHES "flavour: +console\n")
+  message(FATAL_ERROR "the installed tool's console launcher: ${result} ${errors}\n${info}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
