@@ -39,9 +39,12 @@ set(ONEFILE_STANDALONE_LINK_OPTIONS
     ${ONEFILE_IMAGE_LINK_OPTIONS}
     -nostartfiles -nodefaultlibs -Wl,--entry=launcher_start CACHE INTERNAL "")
 
-# The subsystem of each flavour of the launcher.
+# The subsystem of each flavour of the launcher: the link option, and whether
+# CMake marks the executable WIN32 (which adds the windowed option itself).
 set(ONEFILE_FLAVOUR_LINK_OPTIONS_GUI -mwindows CACHE INTERNAL "")
 set(ONEFILE_FLAVOUR_LINK_OPTIONS_CONSOLE -mconsole CACHE INTERNAL "")
+set(ONEFILE_FLAVOUR_EXECUTABLE_KIND_GUI WIN32 CACHE INTERNAL "")
+set(ONEFILE_FLAVOUR_EXECUTABLE_KIND_CONSOLE "" CACHE INTERNAL "")
 
 # Programs of the same image shape that keep the C runtime (the benchmark's
 # floor programs), with a wide GUI entry.
@@ -73,8 +76,8 @@ function(onefile_ready_launcher flavour)
     return()
   endif()
   _onefile_default_icon()
-  add_executable(${target} WIN32 $<TARGET_OBJECTS:onefile_launcher_start> "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}"
-                 "${ONEFILE_DEFAULT_ICON_RC}")
+  add_executable(${target} ${ONEFILE_FLAVOUR_EXECUTABLE_KIND_${flavour}} $<TARGET_OBJECTS:onefile_launcher_start>
+                 "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}" "${ONEFILE_DEFAULT_ICON_RC}")
   target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
   target_link_options(${target} PRIVATE ${ONEFILE_FLAVOUR_LINK_OPTIONS_${flavour}} ${ONEFILE_STANDALONE_LINK_OPTIONS})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "onefile-launcher-${name}"
@@ -141,6 +144,10 @@ function(add_onefile_launcher target)
   else()
     set(flavour GUI)
   endif()
+  if(A_CONSOLE AND A_WITH_C_RUNTIME)
+    # Such a copy brings a windowed entry of its own.
+    message(FATAL_ERROR "add_onefile_launcher(${target}): CONSOLE and WITH_C_RUNTIME do not go together")
+  endif()
   _onefile_setting_arguments(${target} args link_depends)
 
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile")
@@ -184,7 +191,8 @@ function(add_onefile_launcher target)
     onefile_ready_launcher(${flavour})
     string(TOLOWER "${flavour}" flavour_name)
     set(ready onefile_launcher_${flavour_name})
-    add_executable(${target} WIN32 $<TARGET_OBJECTS:onefile_launcher_start> "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}")
+    add_executable(${target} ${ONEFILE_FLAVOUR_EXECUTABLE_KIND_${flavour}} $<TARGET_OBJECTS:onefile_launcher_start>
+                   "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}")
     target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
     target_link_options(${target} PRIVATE ${ONEFILE_FLAVOUR_LINK_OPTIONS_${flavour}} ${ONEFILE_STANDALONE_LINK_OPTIONS})
     add_dependencies(${target} ${ready})
