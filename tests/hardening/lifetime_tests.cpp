@@ -328,8 +328,10 @@ TEST(Lifetime, SessionEndStopsTheApplicationAndRemovesTheFolderBeforeTheWindowAn
     EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
     EXPECT_TRUE(exists(folder)) << "asking is not ending";
     // The application ignores everything: after 5 s it is ended, and the
-    // folder is gone by the time the window answers.
-    ASSERT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer));
+    // folder is gone by the time the window answers. The answer itself may
+    // not come: once the application has ended, the launcher's main thread
+    // cleans up too and may end the process first, which ends the send.
+    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer);
     // Its end was ordered before the removal, which is not held up by it.
     EXPECT_TRUE(process_ends_within(application, kChildGoneMilliseconds)) << "the application still runs";
     EXPECT_FALSE(exists(folder)) << "the folder still stands";
