@@ -8,6 +8,8 @@
 
 #include "child/command_line.h"
 #include "cleanup/cleanup.h"
+#include "cleanup/session_end.h"
+#include "cleanup/stale_runs.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
 #include "launcher/environment.h"
@@ -55,6 +57,34 @@ void publish_child_process(HANDLE process) {
     InterlockedExchangePointer(&g_state.child_process, duplicate);
 }
 
+// A job that only this process holds (its handle is not inherited), which
+// ends every process in it when its last handle closes: when this process
+// ends, in whatever way. Processes that the application starts leave it
+// silently, so an updater or a detached helper lives on as it would without
+// the job, and the application may still make jobs of its own. Null when
+// the system refuses (an old system, an outer job that forbids it).
+HANDLE make_child_job() {
+    HANDLE job = CreateJobObjectW(nullptr,   // security: not inherited
+                                  nullptr);  // no name
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+// Puts the child, created suspended, into the job and only then lets it run,
+// so it never runs a single instruction outside the job. When the
+// assignment fails the child runs without the job, as it would have without
+// one. False when the child cannot be let run at all.
+bool run_in_job(HANDLE job, const PROCESS_INFORMATION& started) {
+    if (!AssignProcessToJobObject(job, started.hProcess)) g_state.child_job = nullptr;
+    return ResumeThread(started.hThread) != static_cast<DWORD>(-1);
+}
+
 }  // namespace
 
 int32_t run_child_process(int32_t argc, wchar_t** argv) {
@@ -68,6 +98,13 @@ int32_t run_child_process(int32_t argc, wchar_t** argv) {
     STARTUPINFOW startup = make_startup_record();
     wchar_t* command_line = build_child_command_line();
 
+    // Kept open for the whole life of this process: closing it would end the
+    // child.
+    g_state.child_job = make_child_job();
+    const HANDLE job = g_state.child_job;
+    // Suspended only when there is a job to put it in first.
+    const DWORD creation_flags = NORMAL_PRIORITY_CLASS | (job != nullptr ? CREATE_SUSPENDED : 0);
+
     // Before the start: an event that arrives while the child is being made
     // reaches it as well (see console_control_handler).
     g_state.child_started = true;
@@ -77,19 +114,32 @@ int32_t run_child_process(int32_t argc, wchar_t** argv) {
                                         nullptr,                // process security attributes
                                         nullptr,                // thread security attributes
                                         TRUE,                   // inherit handles
-                                        NORMAL_PRIORITY_CLASS,  // creation flags
+                                        creation_flags,         // creation flags
                                         nullptr,                // this process's environment
                                         nullptr,                // this process's current directory
                                         &startup,               // standard handles
                                         &started);              // receives the handles
     if (!created) exit_with_system_error(kLaunchChildMessage, static_cast<int32_t>(GetLastError()));
 
+    if (job != nullptr && !run_in_job(job, started)) {
+        // A child that cannot be let run would be waited for without end.
+        const DWORD error = GetLastError();
+        TerminateProcess(started.hProcess, kUnreadableExitCode);
+        exit_with_system_error(kLaunchChildMessage, static_cast<int32_t>(error));
+    }
     CloseHandle(started.hThread);
     publish_child_process(started.hProcess);
+
+    // Both after the child's start, which they must not delay: the session's
+    // end is watched from here on, and the leftovers of earlier runs go while
+    // the application starts.
+    watch_for_session_end();
+    sweep_stale_runs();
 
     // The main thread waits on its own handle, which nothing else touches, so
     // it can never wait on a handle the handler's thread has closed.
     WaitForSingleObject(started.hProcess, INFINITE);
+    g_state.child_stopped = true;
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(started.hProcess, &exit_code)) exit_code = kUnreadableExitCode;
     CloseHandle(started.hProcess);

@@ -11,6 +11,7 @@
 // stops as soon as no directory stands at unpack_dir.
 #include "cleanup/cleanup.h"
 
+#include "cleanup/run_lock.h"
 #include "cleanup/tree_removal.h"
 #include "launcher/state.h"
 #include "unpack/wide_text.h"
@@ -24,6 +25,11 @@ constexpr UINT kTerminatedChildExitCode = 0;
 // One attempt, then up to this many more, each after a pause.
 constexpr int kRepeatedRemovalAttempts = 20;
 constexpr DWORD kRemovalPauseMilliseconds = 100;
+// How long a thread that found the child's handle taken waits for the thread
+// that took it: that one waits at most kChildGraceMilliseconds and then
+// orders the child's end.
+constexpr DWORD kOtherThreadsChildMilliseconds = kChildGraceMilliseconds + 1000;
+constexpr DWORD kOtherThreadsPollMilliseconds = 10;
 // No window, no question, no error box; without FOF_ALLOWUNDO everything is
 // deleted for good rather than moved to the recycle bin.
 constexpr FILEOP_FLAGS kRemovalFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;  // 0x0414
@@ -64,6 +70,17 @@ void attempt_removal() {
     // On Windows the request stops at paths longer than MAX_PATH, which a
     // bundle with deep names produces; what it left goes through long paths.
     if (directory_stands_at_unpack_dir()) remove_tree_without_following_links(g_state.unpack_dir);
+}
+
+// Another thread owns the child's handle (a second console event, the
+// session's end during a console event, or the main thread at the end of
+// the run): the folder must not go while that thread still waits for the
+// running application.
+void wait_for_the_other_threads_child() {
+    for (DWORD waited = 0; g_state.child_started && !g_state.child_stopped && waited < kOtherThreadsChildMilliseconds;
+         waited += kOtherThreadsPollMilliseconds) {
+        Sleep(kOtherThreadsPollMilliseconds);
+    }
 }
 
 }  // namespace
@@ -110,9 +127,15 @@ void cleanup_after_run() {
             TerminateProcess(child, kTerminatedChildExitCode);
         }
         CloseHandle(child);
+        g_state.child_stopped = true;
+    } else {
+        wait_for_the_other_threads_child();
     }
     if (!g_state.unpack_started) return;
     remove_unpack_dir();
+    // After the folder, and only once it is gone: a lock let go with the
+    // folder still standing would let another launcher's sweep take it.
+    release_run_lock();
 }
 
 void remove_unpack_dir() {

@@ -4,6 +4,7 @@
 
 #include "child/child_process.h"
 #include "cleanup/cleanup.h"
+#include "cleanup/run_lock.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
 #include "launcher/build_settings.h"
@@ -13,6 +14,7 @@
 #include "payload/payload.h"
 #include "unpack/extract.h"
 #include "unpack/path_template.h"
+#include "unpack/run_folder_names.h"
 
 // One run, parent or child, as a sequence of steps. Every failure on the way
 // ends the process inside the step that meets it (diag/diag.h), so the steps
@@ -62,7 +64,11 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     payload_check_header();
     payload_begin_decoding();
 
-    // 9. Parent: write every file. Child: learn the main library's path.
+    // 9. Parent: mark the run live with its lock file, before its folder
+    //    exists, so that no other launcher's sweep ever finds the folder
+    //    without a held lock beside it; then write every file. Child: learn
+    //    the main library's path.
+    if (mode == RunMode::Parent) hold_run_lock();
     unpack_entries(mode);
 
     // 10. The child turns into the packaged application.
@@ -75,6 +81,11 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
         return enter_main_library(argc, argv);
     }
 
-    // 11. The parent runs the child, waits, cleans up.
+    // 11. The parent learns the names of its template's run folders (those
+    //     of earlier runs may be swept once the child runs), runs the child,
+    //     waits, cleans up.
+    if (!make_run_folder_pattern(unpack_dir_template(), g_state.run_folder_pattern, kRunFolderPatternCapacity)) {
+        g_state.run_folder_pattern[0] = L'\0';
+    }
     return run_child_process(argc, argv);
 }

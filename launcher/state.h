@@ -37,6 +37,9 @@ constexpr size_t kLauncherPathCapacity = 4097;
 constexpr size_t kLauncherDirCapacity = 4097;
 constexpr size_t kOwnPathCapacity = 4096;
 constexpr size_t kChildCommandLineCapacity = 32768;
+// A run folder name pattern: a folder name has at most 255 characters, and
+// a pattern is never longer than the names it matches.
+constexpr size_t kRunFolderPatternCapacity = 512;
 // The decoder's output window: the format's largest block.
 constexpr size_t kOutputWindowSize = 131072;
 
@@ -88,6 +91,25 @@ struct LauncherState {
     // can only reach the child through this static record; whichever thread
     // takes the handle out with an atomic exchange owns it and closes it.
     void* volatile child_process;
+    // Set by whichever thread has seen the child end or ordered its end. A
+    // thread that finds child_process empty while the child was started and
+    // has not stopped knows another thread is still waiting for it, and must
+    // not remove the folder from under the running application.
+    volatile bool child_stopped;
+
+    // The job (a HANDLE) that ties the child to this process: the system ends
+    // the child when the last handle to it closes, which is when this process
+    // ends, however it ends. Null when none could be made. Never closed.
+    void* child_job;
+
+    // The open lock file next to unpack_dir (a HANDLE), or null. Held from
+    // before the folder exists to after it is gone; while it is held, no
+    // other launcher's sweep touches the folder. Taken out with an atomic
+    // exchange by the thread that deletes it, like child_process.
+    void* volatile run_lock;
+    // The names of this launcher's run folders, for the sweep of earlier
+    // runs' leftovers; empty when its template gives no such names.
+    wchar_t run_folder_pattern[kRunFolderPatternCapacity];
 };
 
 extern LauncherState g_state;

@@ -203,3 +203,5 @@ void refuse_foreign_or_linked_directory(const wchar_t* directory) {
     CloseHandle(folder);
     if (!owned) exit_unpack_dir_not_owned(directory);
 }
+
+bool handle_owned_by_current_user(HANDLE object) { return held_object_owned_by_current_user(object); }

@@ -33,3 +33,8 @@ void refuse_foreign_or_linked_directory(const wchar_t* directory);
 // The decision itself: may a folder owned by `owner` be used by a process
 // whose token names `user` and `default_owner`? Null SIDs never match.
 bool owner_is_current_user(PSID owner, PSID user, PSID default_owner);
+
+// True when the file or folder open at `object` (with READ_CONTROL) is owned
+// by the current user, as the unpack directory's owner is judged. False when
+// the owner cannot be read.
+bool handle_owned_by_current_user(HANDLE object);

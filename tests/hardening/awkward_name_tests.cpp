@@ -84,7 +84,7 @@ TEST(AwkwardNames, EveryFileUnpacksWithItsExactNameAndBytesBelowANonAsciiTempora
 
     PausedLaunch run(exe, base, with_temp_folder(temp));
     ASSERT_TRUE(run.wait_until_running());
-    const std::vector<std::wstring> unpack_folders = names_in(temp);
+    const std::vector<std::wstring> unpack_folders = run_folders_in(temp);
     ASSERT_EQ(unpack_folders.size(), 1u);
     const std::wstring unpack_folder = temp + L"\\" + unpack_folders[0];
     EXPECT_EQ(run.library_path(), unpack_folder + L"\\" + main_library);

@@ -270,11 +270,18 @@ void run_rows(const std::vector<Row>& rows) {
         // the bundle (a run that ended normally removed it; a failure leaves
         // what it wrote).
         EXPECT_EQ(names_in(launcher_folder), std::vector<std::wstring>{L"launcher.exe"});
-        const std::vector<std::wstring> left = names_in(temp);
+        const std::vector<std::wstring> left = run_folders_in(temp);
         if (row.ending == Ending::DecodeMessage) {
             EXPECT_LE(left.size(), 1u);
+            // At most the run's own lock file beside it, for a later start's sweep.
+            for (const std::wstring& name : names_in(temp)) {
+                if (name.size() > 5 && name.compare(name.size() - 5, 5, L".lock") == 0) {
+                    EXPECT_EQ(name.rfind(L"onefile_" + std::to_wstring(run.process_id) + L"_", 0), 0u)
+                        << narrow(name);
+                }
+            }
         } else {
-            EXPECT_TRUE(left.empty());
+            EXPECT_EQ(names_in(temp), std::vector<std::wstring>{});
         }
         if (!left.empty()) {
             const std::wstring own_prefix = L"onefile_" + std::to_wstring(run.process_id) + L"_";

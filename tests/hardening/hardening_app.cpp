@@ -2,11 +2,20 @@
 // argv[0] chooses what it does:
 //   token <text> <code>       writes "token=<text>" and "module=<its own
 //                             path>" (UTF-8 lines) and returns <code>
-//   pause <ready> <go>        writes its process id and its own path to the
-//                             file <ready> (UTF-16LE, one per line; written
-//                             under another name and renamed, so it is never
-//                             seen half-written), then waits until the file
-//                             <go> exists and returns 0 (96 after two minutes)
+//   pause <ready> <go> [<command>]
+//                             starts <command> first when given (a process
+//                             of its own, nothing inherited), then writes its
+//                             process id, its own path and the started
+//                             process's id (0 without one) to the file
+//                             <ready> (UTF-16LE, one per line; written under
+//                             another name and renamed, so it is never seen
+//                             half-written), then waits, ignoring console
+//                             events, until the file <go> exists and returns 0
+//                             (96 after two minutes)
+//   check <file> <size> <code>  waits a moment (while other launches start
+//                             and sweep), then returns <code> when <file>
+//                             below its own folder still has <size> bytes,
+//                             97 when not
 #include <stdint.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -44,8 +53,30 @@ bool write_ready_file(const std::wstring& path, const std::wstring& text) {
     return MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-int32_t pause_until_released(const wchar_t* ready, const wchar_t* go) {
-    if (!write_ready_file(ready, std::to_wstring(GetCurrentProcessId()) + L"\n" + module_path())) {
+BOOL WINAPI ignore_event(DWORD) { return TRUE; }
+
+DWORD start_process(const wchar_t* command) {
+    std::wstring writable = command;
+    // No standard handles either: the process must hold nothing of the
+    // launch (its caller's pipes would stay open while it lives).
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                        &started)) {
+        return 0;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return started.dwProcessId;
+}
+
+int32_t pause_until_released(const wchar_t* ready, const wchar_t* go, const wchar_t* command) {
+    SetConsoleCtrlHandler(ignore_event, TRUE);
+    const DWORD started = command != nullptr ? start_process(command) : 0;
+    if (!write_ready_file(ready, std::to_wstring(GetCurrentProcessId()) + L"\n" + module_path() + L"\n" +
+                                     std::to_wstring(started))) {
         return kReadyFileFailedCode;
     }
     for (DWORD waited = 0; waited < kGiveUpMilliseconds; waited += kPollMilliseconds) {
@@ -63,6 +94,17 @@ extern "C" __declspec(dllexport) int32_t run_code(int32_t argc, wchar_t** argv) 
         write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), L"token=" + std::wstring(argv[2]) + L"\nmodule=" + module_path() + L"\n");
         return static_cast<int32_t>(wcstol(argv[3], nullptr, 10));
     }
-    if (mode == L"pause" && argc > 3) return pause_until_released(argv[2], argv[3]);
+    if (mode == L"pause" && argc > 3) return pause_until_released(argv[2], argv[3], argc > 4 ? argv[4] : nullptr);
+    if (mode == L"check" && argc > 4) {
+        constexpr DWORD kWhileOthersStartMilliseconds = 300;
+        constexpr int32_t kFileDamagedCode = 97;
+        Sleep(kWhileOthersStartMilliseconds);
+        const std::wstring module = module_path();
+        const std::wstring file = module.substr(0, module.rfind(L'\\') + 1) + argv[2];
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        const bool intact = GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) &&
+                            data.nFileSizeHigh == 0 && data.nFileSizeLow == wcstoul(argv[3], nullptr, 10);
+        return intact ? static_cast<int32_t>(wcstol(argv[4], nullptr, 10)) : kFileDamagedCode;
+    }
     return kUnknownModeCode;
 }

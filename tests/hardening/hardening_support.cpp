@@ -15,6 +15,14 @@ constexpr DWORD kReadyTimeoutMilliseconds = 60000;
 
 std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
 
+std::vector<std::wstring> run_folders_in(const std::wstring& temp) {
+    std::vector<std::wstring> names;
+    for (const std::wstring& name : names_in(temp)) {
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, L".lock") != 0) names.push_back(name);
+    }
+    return names;
+}
+
 std::wstring test_program_folder() { return folder_of(self_path()); }
 
 std::string build_output(const std::wstring& relative_path) {
@@ -47,13 +55,13 @@ ProcessResult launch(const std::wstring& exe, const std::vector<std::wstring>& a
 }
 
 PausedLaunch::PausedLaunch(const std::wstring& exe, const std::wstring& handshake_folder,
-                           const ProcessOptions& options)
+                           const ProcessOptions& options, const std::wstring& command)
     : ready_file_(handshake_folder + L"\\ready"), go_file_(handshake_folder + L"\\go") {
     DeleteFileW(ready_file_.c_str());
     DeleteFileW(go_file_.c_str());
-    run_ = std::async(std::launch::async, [exe, options, this] {
-        return launch(exe, {L"pause", ready_file_, go_file_}, options);
-    });
+    std::vector<std::wstring> arguments = {L"pause", ready_file_, go_file_};
+    if (!command.empty()) arguments.push_back(command);
+    run_ = std::async(std::launch::async, [exe, options, arguments] { return launch(exe, arguments, options); });
 }
 
 PausedLaunch::~PausedLaunch() {
@@ -66,9 +74,11 @@ PausedLaunch::~PausedLaunch() {
             const std::string bytes = read_whole_file(ready_file_);
             const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
             const size_t line_end = text.find(L'\n');
-            if (line_end != std::wstring::npos) {
+            const size_t path_end = line_end == std::wstring::npos ? line_end : text.find(L'\n', line_end + 1);
+            if (path_end != std::wstring::npos) {
                 application_process_id_ = static_cast<DWORD>(std::stoul(text.substr(0, line_end)));
-                library_path_ = text.substr(line_end + 1);
+                library_path_ = text.substr(line_end + 1, path_end - line_end - 1);
+                started_process_id_ = static_cast<DWORD>(std::stoul(text.substr(path_end + 1)));
                 return ::testing::AssertionSuccess();
             }
             // Seen before its bytes were readable: look again.

@@ -14,6 +14,11 @@
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"
 
+// The names in a temporary folder without the runs' lock files ("<run
+// folder>.lock"), which a live run holds and a failed run leaves beside its
+// folder.
+std::vector<std::wstring> run_folders_in(const std::wstring& temp);
+
 std::wstring test_program_folder();
 
 // A file the build left below the test program's folder.
@@ -42,7 +47,10 @@ ProcessResult launch(const std::wstring& exe, const std::vector<std::wstring>& a
 // id and library path, then waits until it is released.
 class PausedLaunch {
 public:
-    PausedLaunch(const std::wstring& exe, const std::wstring& handshake_folder, const ProcessOptions& options);
+    // `command`, when not empty, is started by the application before it
+    // reports itself (see started_process_id).
+    PausedLaunch(const std::wstring& exe, const std::wstring& handshake_folder, const ProcessOptions& options,
+                 const std::wstring& command = L"");
     ~PausedLaunch();
     PausedLaunch(const PausedLaunch&) = delete;
     PausedLaunch& operator=(const PausedLaunch&) = delete;
@@ -53,6 +61,7 @@ public:
     ::testing::AssertionResult wait_until_running();
     DWORD application_process_id() const { return application_process_id_; }
     const std::wstring& library_path() const { return library_path_; }
+    DWORD started_process_id() const { return started_process_id_; }
 
     void release();
     // Waits for the launcher to end; releases the application first if
@@ -65,6 +74,7 @@ private:
     std::future<ProcessResult> run_;
     DWORD application_process_id_ = 0;
     std::wstring library_path_;
+    DWORD started_process_id_ = 0;
     ProcessResult result_;
     bool finished_ = false;
 };
