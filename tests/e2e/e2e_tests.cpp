@@ -3,6 +3,7 @@
 // code and the raw bytes of both standard streams.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zstd.h>
 
 #include <map>
 #include <string>
@@ -394,6 +395,94 @@ TEST_F(Launch, WindowsBuildOfTheToolMakesALauncherThatRuns) {
     EXPECT_EQ(info.exit_code, 0u) << info.err;
     EXPECT_NE(info.out.find("company:          Made On Windows"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("checksummed (verified)"), std::string::npos) << info.out;
+}
+
+namespace {
+
+// Whether the PE file `bytes` carries a certificate table (directory 4).
+bool carries_certificate_table(const std::string& bytes) {
+    if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) return false;
+    auto get32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+        return value;
+    };
+    const size_t optional = get32(0x3C) + 24;
+    const size_t entry = optional + (bytes[optional + 1] == 0x02 ? 112 : 96) + 4 * 8;
+    return entry + 8 <= bytes.size() && get32(entry + 4) != 0;
+}
+
+}  // namespace
+
+TEST_F(Launch, SignedLauncherRunsAndItsApplicationSeesTheSignedLibraries) {
+    // Built by add_onefile_launcher with a signing command: the libraries
+    // were signed before packing, the launcher last.
+    const std::wstring exe = work_ + L"\\signed.exe";
+    ASSERT_TRUE(CopyFileW((test_program_folder() + L"\\e2e-signed.exe").c_str(), exe.c_str(), FALSE));
+    const std::string signed_launcher = read_whole_file(exe);
+    ASSERT_TRUE(carries_certificate_table(signed_launcher));
+    ProcessResult run = launch(exe, {L"copy-unpacked", work_ + L"\\seen"});
+    ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
+
+    // What the application saw is, byte for byte, what the bundle holds.
+    const std::wstring tool = test_program_folder() + L"\\" + WINDOWS_TOOL;
+    const ProcessResult extracted =
+        run_process(quote_argument(tool) + L" extract " + quote_argument(exe) + L" " + quote_argument(work_ + L"\\bundle"));
+    ASSERT_EQ(extracted.exit_code, 0u) << extracted.err;
+    const FileTree seen = read_tree(work_ + L"\\seen");
+    EXPECT_EQ(seen, read_tree(work_ + L"\\bundle"));
+    ASSERT_EQ(files_below(work_ + L"\\seen"), (std::vector<std::wstring>{L"e2e_app.dll", L"no_entry_app.dll"}));
+    for (const auto& [name, bytes] : seen) {
+        EXPECT_TRUE(carries_certificate_table(bytes)) << narrow(name);
+        EXPECT_FALSE(carries_certificate_table(file_bytes(name))) << narrow(name) << ": the build folder's copy";
+        EXPECT_GT(bytes.size(), file_bytes(name).size()) << narrow(name);
+    }
+
+    // One byte of the bundle's checksum flipped: the launcher refuses it.
+    const std::string kay("KAY\x28\xB5\x2F\xFD", 7);
+    const size_t bundle = signed_launcher.find(kay);
+    ASSERT_NE(bundle, std::string::npos);
+    const size_t frame = ZSTD_findFrameCompressedSize(signed_launcher.data() + bundle + 3,
+                                                      signed_launcher.size() - bundle - 3);
+    ASSERT_FALSE(ZSTD_isError(frame));
+    std::string flipped = signed_launcher;
+    flipped[bundle + 3 + frame - 1] ^= 0x01;
+    const std::wstring damaged = work_ + L"\\damaged.exe";
+    ASSERT_TRUE(write_file(damaged, flipped));
+    ProcessOptions options;
+    options.application = damaged;
+    run = run_process(quote_argument(damaged) + L" report", options);
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_EQ(run.out, "Error, couldn't decode attached data.\r\n") << run.err;
+    // A failed unpack leaves its folder, as every failure path does; the
+    // checksum is checked at the frame's end, after the files are written.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(
+        (temp_folder() + L"\\onefile_" + std::to_wstring(run.process_id) + L"_*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE) << "no unpack folder of the damaged launch";
+    FindClose(search);
+    delete_tree_for_tests(temp_folder() + L"\\" + found.cFileName);
+    const ProcessResult verify = run_process(quote_argument(tool) + L" verify " + quote_argument(damaged));
+    EXPECT_EQ(verify.exit_code, 1u);
+    EXPECT_NE(verify.out.find("bundle:     DAMAGED"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.err.find("doesn't match checksum"), std::string::npos) << verify.err;
+}
+
+TEST_F(Launch, WindowsBuildOfTheToolWritesTheSameBytesAsTheBuildMachinesTool) {
+    // e2e-packed.exe: the apps folder packed by the build machine's tool with
+    // the defaults. The Windows tool, twice, into two clean folders.
+    const std::wstring tool = test_program_folder() + L"\\" + WINDOWS_TOOL;
+    const std::wstring apps = test_program_folder() + L"\\apps";
+    const std::string expected = read_whole_file(test_program_folder() + L"\\e2e-packed.exe");
+    ASSERT_FALSE(expected.empty());
+    for (const wchar_t* folder : {L"\\first", L"\\second build"}) {
+        const std::wstring exe = work_ + folder + L"\\e2e-packed.exe";
+        CreateDirectoryW((work_ + folder).c_str(), nullptr);
+        const ProcessResult built = run_process(quote_argument(tool) + L" build " + quote_argument(apps) +
+                                                L" e2e_app.dll --quiet -o " + quote_argument(exe));
+        ASSERT_EQ(built.exit_code, 0u) << built.out << built.err;
+        EXPECT_TRUE(read_whole_file(exe) == expected) << narrow(folder);
+    }
 }
 
 // ---------------------------------------------------------------------------
