@@ -485,6 +485,72 @@ TEST_F(Launch, WindowsBuildOfTheToolWritesTheSameBytesAsTheBuildMachinesTool) {
     }
 }
 
+// A stand-in signer for the Windows tool's signing command (no signing tool
+// runs under Wine here): copies `in` to `out` (or onto itself) with a
+// certificate table added the way a signer adds one: the file padded to a
+// multiple of 8, one PKCS#7 record appended, the certificate directory
+// entry pointing at it. The record's bytes are no real signature.
+//   --role stand_in_signer <in> [<out>]
+ONEFILE_TEST_ROLE(stand_in_signer) {
+    if (argc < 1) return 3;
+    std::string image = read_whole_file(argv[0]);
+    if (image.size() < 0x40) return 4;
+    image.resize((image.size() + 7) / 8 * 8, '\0');
+    auto put32 = [](std::string& bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    const std::string body(200, '\x5A');
+    std::string record(8, '\0');
+    put32(record, 0, static_cast<uint32_t>(8 + body.size()));
+    record[4] = 0x00;
+    record[5] = 0x02;  // revision 2.0
+    record[6] = 0x02;  // PKCS#7 signed data
+    record += body;
+    uint32_t nt = 0;
+    for (int i = 3; i >= 0; --i) nt = nt << 8 | static_cast<uint8_t>(image[0x3C + i]);
+    const size_t entry = nt + 24 + 112 + 4 * 8;
+    put32(image, entry, static_cast<uint32_t>(image.size()));
+    put32(image, entry + 4, static_cast<uint32_t>(record.size()));
+    return write_file(argc > 1 ? argv[1] : argv[0], image + record) ? 0 : 5;
+}
+
+TEST_F(Launch, WindowsBuildOfTheToolSignsThroughTheCommandProcessor) {
+    const std::wstring tool = test_program_folder() + L"\\" + WINDOWS_TOOL;
+    const std::wstring apps = test_program_folder() + L"\\apps";
+    const std::wstring exe = work_ + L"\\signed on windows.exe";
+    const std::wstring build = quote_argument(tool) + L" build " + quote_argument(apps) + L" e2e_app.dll --fast -o " +
+                               quote_argument(exe) + L" --sign-command ";
+    const std::wstring signer = quote_argument(self_path()) + L" --role stand_in_signer";
+
+    // Both forms: a new file as {out}, and in place.
+    for (const std::wstring& sign_template : {signer + L" {in} {out}", signer + L" {in}"}) {
+        SCOPED_TRACE(narrow(sign_template));
+        DeleteFileW(exe.c_str());
+        const ProcessResult built = run_process(build + quote_argument(sign_template));
+        ASSERT_EQ(built.exit_code, 0u) << built.out << built.err;
+        EXPECT_NE(built.out.find("signed 2 PE files and the launcher"), std::string::npos) << built.out;
+        const ProcessResult verify = run_process(quote_argument(tool) + L" verify " + quote_argument(exe));
+        EXPECT_EQ(verify.exit_code, 0u) << verify.err;
+        for (const char* line : {"1 record (PKCS#7 signed data)", "coverage:   the whole file",
+                                 "inside:     2 of 2 PE files carry a signature"}) {
+            EXPECT_NE(verify.out.find(line), std::string::npos) << line << "\n" << verify.out;
+        }
+        ProcessResult run = launch(exe, {L"report", L"signed"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_EQ(parse_reports(run.out).size(), 1u) << run.out;
+    }
+
+    // A failing command: its output and status, and no launcher.
+    DeleteFileW(exe.c_str());
+    const ProcessResult failed = run_process(build + quote_argument(L"echo no token for {in}& exit 5"));
+    EXPECT_EQ(failed.exit_code, 1u);
+    EXPECT_NE(failed.err.find("no token for \""), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("signing 'e2e_app.dll' failed: the signing command exited with status 5"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(names_in(work_), std::vector<std::wstring>{}) << "left behind";
+}
+
 // ---------------------------------------------------------------------------
 // A real Ctrl+C. Wine delivers console events only inside a console, so a
 // helper process gets a console of its own, starts the launcher in it, sends
