@@ -7,13 +7,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work="${1:-$(mktemp -d)}"
 "$root/scripts/setup-deps.sh"
-products=(launchers/onefile-launcher-gui.exe launchers/onefile-pack.exe sample/app/sample_app.dll
-          sample/onefile-sample.exe sample/onefile-empty.exe)
+products=(launchers/onefile-launcher-gui.exe launchers/onefile-launcher-console.exe launchers/onefile-pack.exe
+          sample/app/sample_app.dll sample/onefile-sample.exe sample/onefile-sample-console.exe
+          sample/onefile-empty.exe)
 for build in "$work/first" "$work/second build folder"; do
   rm -rf "$build"
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DZSTD_SOURCE_DIR="$root/build/deps/zstd" >/dev/null
-  cmake --build "$build" -j 2 --target sample_launcher empty_launcher onefile-pack -- --no-print-directory >/dev/null
+  cmake --build "$build" -j 2 \
+        --target sample_launcher sample_console_launcher empty_launcher onefile-pack -- --no-print-directory >/dev/null
 done
 status=0
 for product in "${products[@]}"; do
