@@ -5,6 +5,7 @@
 #   [DEPENDS <targets or files the folder's content comes from>...]
 #   [COMPANY <text>] [VERSION <a.b.c.d>] [PRODUCT_NAME <text>] [MANIFEST_NAME <text>]
 #   [ICON <.ico or .png file>] [UNPACK_TEMPLATE <template>] [PACK_OPTIONS <packer options>...]
+#   [SIGN_COMMAND <template>]
 #   [OUTPUT_NAME <name>] [CONSOLE] [WITH_C_RUNTIME])
 #
 # CONSOLE makes the console flavour, for command-line tools: the same code and
@@ -17,6 +18,12 @@
 # a copy of the ready launcher (the launcher's code linked once, with the
 # default settings and icon and no bundle). The settings are checked by the
 # tool; a refused one fails the build with the tool's message.
+#
+# SIGN_COMMAND is a command line of your own that signs one file, naming it
+# {in} and, when the signer writes a new file, that file {out} (the tool puts
+# in the quoted paths). A staged copy of every unsigned PE file of APP_DIR is
+# signed before it is packed, and the finished launcher last. A failing
+# command fails the build, naming the file.
 set(ONEFILE_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "onefile's CMake files")
 include("${CMAKE_CURRENT_LIST_DIR}/onefile_settings.cmake")
 
@@ -158,6 +165,12 @@ function(add_onefile_launcher target)
     set(flavour GUI)
   endif()
   _onefile_setting_arguments(${target} args link_depends)
+  # The packing step signs the folder's libraries; the build step, which
+  # gets the same option with the settings, signs the launcher.
+  set(sign_args "")
+  if(DEFINED A_SIGN_COMMAND)
+    set(sign_args "--sign-command=${A_SIGN_COMMAND}")
+  endif()
   if(A_CONSOLE AND A_WITH_C_RUNTIME)
     # Such a copy brings a windowed entry of its own.
     message(FATAL_ERROR "add_onefile_launcher(${target}): CONSOLE and WITH_C_RUNTIME do not go together")
@@ -179,6 +192,7 @@ function(add_onefile_launcher target)
     set(bundle_file "${gen}/bundle.bin")
     add_custom_command(OUTPUT "${bundle_file}"
       COMMAND "${ONEFILE_PACKER}" pack "${A_APP_DIR}" "${A_MAIN_LIBRARY}" -o "${bundle_file}" --quiet ${A_PACK_OPTIONS}
+              ${sign_args}
       DEPENDS host_tools "${ONEFILE_PACKER}" ${A_DEPENDS}
       COMMENT "Packing ${A_APP_DIR} for ${target}"
       VERBATIM)

@@ -5,7 +5,7 @@
 
 # Settings without a value, and settings with one.
 set(ONEFILE_SETTING_FLAGS "CONSOLE" CACHE INTERNAL "")
-set(ONEFILE_SETTING_VALUES "COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE" CACHE INTERNAL "")
+set(ONEFILE_SETTING_VALUES "COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;SIGN_COMMAND" CACHE INTERNAL "")
 
 # Refuses unpack templates that cannot work, whatever the application:
 # - {PROGRAM}, {PROGRAM_BASE} and {PROGRAM_DIR} name the program as it was
@@ -64,6 +64,14 @@ macro(_onefile_setting_arguments target out_args out_depends)
   endforeach()
   if(A_CONSOLE)
     list(APPEND ${out_args} --console)
+  endif()
+  if(DEFINED A_SIGN_COMMAND)
+    # The user's own command line, run by the tool (see onefile-pack --help).
+    string(FIND "${A_SIGN_COMMAND}" "{in}" _onefile_at)
+    if(_onefile_at EQUAL -1)
+      message(FATAL_ERROR "add_onefile_launcher(${target}): SIGN_COMMAND must name the file to sign as {in}")
+    endif()
+    list(APPEND ${out_args} "--sign-command=${A_SIGN_COMMAND}")
   endif()
   if(A_ICON)
     if(NOT EXISTS "${A_ICON}")

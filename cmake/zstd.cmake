@@ -20,8 +20,11 @@ target_compile_definitions(zstd_decompress PRIVATE ZSTD_LEGACY_SUPPORT=0 ZSTD_DI
                            ZSTD_STRIP_ERROR_STRINGS=1)
 target_compile_options(zstd_decompress PRIVATE -O3 -w)
 
-# Encoder and decoder for the test programs.
+# Encoder and decoder for the test programs and the Windows build of the
+# packing tool. With its worker threads, as the build machine's library has
+# them: the frame the encoder writes depends on whether it runs with workers,
+# and the tool must write the same bundle on every machine.
 add_library(zstd_full STATIC ${_zstd_common} ${_zstd_decompress} ${_zstd_compress})
 target_include_directories(zstd_full SYSTEM PUBLIC "${_zstd_lib}")
-target_compile_definitions(zstd_full PRIVATE ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM=1)
+target_compile_definitions(zstd_full PRIVATE ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM=1 ZSTD_MULTITHREAD)
 target_compile_options(zstd_full PRIVATE -O2 -w)

@@ -86,10 +86,13 @@ void refuse_output_equal_to_input(const BuildRequest& request) {
 }
 
 // Packs the folder into a temporary bundle beside the output and reads it
-// back; the temporary file is gone afterwards either way.
-std::string pack_folder(const BuildRequest& request, PackSummary& summary) {
+// back; the temporary file is gone afterwards either way. With a signing
+// command, the PE files are packed from their signed staged copies.
+std::string pack_folder(const BuildRequest& request, const StagingFolder* staging, BuildSummary& build) {
+    PackSummary& summary = build.pack;
     std::vector<FolderEntry> entries = scan_folder(request.folder);
     put_main_library_first(entries, request.main_library, request.folder);
+    if (staging) build.signing = sign_pe_entries(entries, *request.sign_command, *staging);
     fs::path bundle_path = request.output;
     bundle_path += ".bundle-" + std::to_string(current_process_id());
     try {
@@ -175,10 +178,17 @@ BuildSummary build_launcher(const BuildRequest& request) {
         icon = std::string(*own);
     }
 
+    std::optional<StagingFolder> staging;
+    if (request.sign_command) {
+        if (std::optional<std::string> problem = sign_template_problem(*request.sign_command)) {
+            throw ToolError(*problem);
+        }
+        staging.emplace(request.output);
+    }
     BuildSummary summary;
     std::string bundle;
     if (request.source == BundleSource::Folder) {
-        bundle = pack_folder(request, summary.pack);
+        bundle = pack_folder(request, staging ? &*staging : nullptr, summary);
     } else if (request.source == BundleSource::File) {
         bundle = read_file_bytes(request.bundle_file);
     }
@@ -198,7 +208,10 @@ BuildSummary build_launcher(const BuildRequest& request) {
         {kManifestType, kResourceId, manifest},
     };
     if (request.source != BundleSource::None) resources.push_back({kBundleResourceType, kBundleResourceId, bundle});
-    const std::string launcher = replace_resources(image, resources, what);
+    std::string launcher = replace_resources(image, resources, what);
+    if (staging) {
+        launcher = sign_launcher(launcher, display_path(request.output.filename()), *request.sign_command, *staging);
+    }
     write_output(request.output, launcher, request.launcher);
     summary.launcher_bytes = launcher.size();
     return summary;

@@ -11,6 +11,7 @@
 
 #include "packer/launcher_resources.h"
 #include "packer/pack.h"
+#include "packer/signing.h"
 
 namespace packer {
 
@@ -31,12 +32,17 @@ struct BuildRequest {
     std::optional<std::filesystem::path> icon;  // the launcher's own icon when not given
     SettingTexts settings;
     std::optional<bool> console;  // the flavour asked for, checked against the launcher
+    // The user's signing command (see signing.h): run on a copy of every
+    // unsigned PE file of the folder before packing, and on the finished
+    // launcher last.
+    std::optional<std::string> sign_command;
 };
 
 struct BuildSummary {
     PackSummary pack;               // for BundleSource::Folder
     uint64_t bundle_bytes = 0;
     uint64_t launcher_bytes = 0;    // the file written
+    SigningSummary signing;         // the folder's files, with a sign command
 };
 
 // Writes the launcher that `request` describes: the ready launcher's bytes
@@ -46,7 +52,8 @@ struct BuildSummary {
 // failure leaves no output behind. Throws a ToolError naming the file or
 // setting: a launcher that is not one of ours (not a 64-bit image, no
 // settings block), one already signed, one of the other flavour than asked
-// for, a refused setting or icon, an output path that is one of the inputs.
+// for, a refused setting or icon, an output path that is one of the inputs,
+// a signing command that fails or whose result is refused.
 BuildSummary build_launcher(const BuildRequest& request);
 
 // What `info` shows of a launcher.

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -74,6 +75,10 @@ void walk_bundle(const std::string& bundle, const std::string& where, BundleCont
     ZSTD_inBuffer input = {bundle.data() + kBundleSignatureSize, frames_end - kBundleSignatureSize, 0};
     std::string window(kDecodeWindowSize, '\0');
     EntryStreamParser parser;
+    // The first bytes of each entry, to tell PE files and their signatures.
+    std::string head;
+    std::u16string head_name;
+    uint64_t head_entry_size = 0;
     size_t frame_left = 0;
     bool filled = false;
     while (input.pos < input.size || filled) {
@@ -96,6 +101,20 @@ void walk_bundle(const std::string& bundle, const std::string& where, BundleCont
                 break;
             }
             if (step.event == ParseEvent::Error) throw ToolError(where + " cannot be unpacked: " + parser.error);
+            if (step.event == ParseEvent::EntryBegin) {
+                head.clear();
+                head_name = parser.name;
+                head_entry_size = parser.entry_size;
+            }
+            if (step.event == ParseEvent::Content && head.size() < kPeHeadBytes) {
+                head.append(reinterpret_cast<const char*>(step.content),
+                            std::min(step.content_size, kPeHeadBytes - head.size()));
+            }
+            if (step.event == ParseEvent::EntryEnd) {
+                if (std::optional<PeSignature> signature = read_pe_signature(head, head_entry_size)) {
+                    contents.pe_files.push_back({head_name, *signature});
+                }
+            }
             on_step(parser, step);
         }
     }
@@ -136,6 +155,13 @@ BundleContents read_bundle_data(const std::string& bundle, const std::string& wh
 }
 
 std::vector<Difference> verify_bundle(const fs::path& path, const fs::path& folder, BundleContents& contents) {
+    std::string where;
+    const std::string bundle = read_bundle_bytes(path, where);
+    return verify_bundle_data(bundle, where, folder, contents);
+}
+
+std::vector<Difference> verify_bundle_data(const std::string& bundle, const std::string& where, const fs::path& folder,
+                                           BundleContents& contents) {
     std::map<std::u16string, FolderEntry> files;
     for (FolderEntry& entry : scan_folder(folder)) files.emplace(entry.name, std::move(entry));
 
@@ -150,8 +176,7 @@ std::vector<Difference> verify_bundle(const fs::path& path, const fs::path& fold
         differences.push_back({"'" + utf16_to_utf8(name) + "' " + what});
     };
 
-    std::string where;
-    walk_bundle(read_bundle_bytes(path, where), where, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
+    walk_bundle(bundle, where, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
         switch (step.event) {
             case ParseEvent::EntryBegin: {
                 contents.entries.push_back({parser.name, parser.entry_size, {}});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "packer/bundle_records.h"
+#include "packer/signature.h"
 
 namespace packer {
 
@@ -18,6 +19,12 @@ struct BundleEntry {
     std::string name_problem;  // why the launcher could not unpack it well, or empty
 };
 
+// A PE file among the entries, and what its headers say of its signature.
+struct BundlePeFile {
+    std::u16string name;
+    PeSignature signature;
+};
+
 struct BundleContents {
     std::vector<BundleEntry> entries;
     uint64_t bundle_bytes = 0;
@@ -25,6 +32,7 @@ struct BundleContents {
     bool has_trailer = false;          // padding and trailer after the frames
     bool checksummed = true;           // every frame carries a content checksum
     uint64_t bytes_after_end = 0;      // decoded bytes after the end-of-list record
+    std::vector<BundlePeFile> pe_files;  // the entries that are PE files, in bundle order
 };
 
 // One difference between a bundle and a folder, for the user to read.
@@ -56,5 +64,7 @@ void walk_bundle(const std::string& bundle, const std::string& where, BundleCont
 // `contents` receives what read_bundle would return.
 std::vector<Difference> verify_bundle(const std::filesystem::path& path, const std::filesystem::path& folder,
                                       BundleContents& contents);
+std::vector<Difference> verify_bundle_data(const std::string& bundle, const std::string& where,
+                                           const std::filesystem::path& folder, BundleContents& contents);
 
 }  // namespace packer

@@ -18,7 +18,10 @@
 #include "packer/folder_scan.h"
 #include "packer/list_verify.h"
 #include "packer/pack.h"
+#include "packer/pe_image.h"
 #include "packer/platform.h"
+#include "packer/signature.h"
+#include "packer/signing.h"
 #include "packer/tool_error.h"
 
 #ifdef _WIN32
@@ -39,7 +42,7 @@ constexpr char kUsageText[] = R"(Usage:
   onefile-pack build <app-folder> <main-library> -o <app.exe> [options]
   onefile-pack pack <app-folder> <main-library> -o <bundle> [options]
   onefile-pack list <app.exe|bundle>
-  onefile-pack verify <app.exe|bundle> <app-folder>
+  onefile-pack verify <app.exe|bundle> [<app-folder>]
   onefile-pack extract <app.exe|bundle> <folder>
   onefile-pack info <app.exe>
   onefile-pack --help
@@ -69,6 +72,10 @@ build    Makes the launcher of an application: packs the folder as pack does
                            {PROGRAM_BASE} or {PROGRAM_DIR}
   --bundle <file>          instead of a folder: embed this bundle as it is
   --no-bundle              instead of a folder: no bundle at all
+  --sign-command <template>
+                           signs a copy of every unsigned PE file of the
+                           folder before packing, and the launcher last
+                           (see Signing below)
   and the options of pack (--level, --fast, --no-checksum, --quiet).
   Refused, with the file or setting named: a launcher that is not one of
   this tool's or that is already signed (sign the result instead), a
@@ -88,6 +95,9 @@ pack     Writes the bundle of an application folder: every file in it, the
   --no-checksum          leave out the content checksum; without it the
                          launcher cannot tell a damaged bundle from a good one
   --quiet                no progress line and no summary line
+  --sign-command <template>
+                         signs a copy of every unsigned PE file of the folder
+                         before packing (see Signing below)
   Refused, with the file named: a file whose name is longer than 1023 UTF-16
   code units or has characters or parts Windows cannot use in a file name
   (< > : " / \ | ? *, control characters, a trailing dot or space, device
@@ -102,8 +112,16 @@ list     Shows each entry of a bundle or of a launcher's bundle (size in
          bytes, then name), checking the whole bundle, checksums included,
          on the way.
 
-verify   Checks that a bundle (or a launcher's) holds exactly the files of a
-         folder, with the same names and bytes, and lists every difference.
+verify   Reports on a launcher (or a bundle): whether the launcher carries a
+         signature and whether it covers the whole file, whether the bundle
+         decodes and its checksum holds, and which PE files inside it carry a
+         signature. Only structure and coverage are checked: whether the
+         certificate is trusted is for the platform to judge (signtool verify
+         /pa, osslsigncode verify). With a folder it also checks that the
+         bundle holds exactly the folder's files, with the same names and
+         bytes, and lists every difference. Exit status 1 for bytes after the
+         certificate table, a certificate table inside the image, a damaged
+         bundle or a difference.
 
 extract  Unpacks a bundle (or a launcher's) into a folder that is missing or
          empty. A bundle with a name the launcher would refuse (escaping the
@@ -113,6 +131,17 @@ extract  Unpacks a bundle (or a launcher's) into a folder that is missing or
 info     Shows what a launcher carries: its flavour, its settings, its
          version block and manifest name, and its bundle's size, entry count
          and checksum state.
+
+Signing: the template is a command line of your own that signs one file,
+naming it as {in} and, when the signer writes a new file, that file as {out};
+the tool puts in the quoted paths and runs it with /bin/sh -c (on Windows with
+the command processor). For example
+  --sign-command 'osslsigncode sign -pkcs12 cert.pfx -readpass pass.txt -in {in} -out {out}'
+  --sign-command "signtool sign /fd sha256 /f cert.pfx {in}"
+It runs on staged copies, never on the folder's files; a library that is
+already signed is packed as it is. Keys and passwords never pass through
+this tool. A command that fails, writes nothing or leaves the file unsigned
+stops the build with its output and exit status, and no output is left.
 
 Exit status: 0 on success, 1 when the command fails or verify finds a
 difference, 2 when the command line is wrong.
@@ -137,6 +166,7 @@ struct PackCommand {
     std::string main_library;
     std::string output;
     PackOptions options;
+    std::optional<std::string> sign_command;
     bool quiet = false;
 };
 
@@ -158,6 +188,11 @@ bool inline_value(const std::string& arg, const std::string& name, std::string& 
     return true;
 }
 
+void check_sign_template(const std::optional<std::string>& sign_command) {
+    if (!sign_command) return;
+    if (std::optional<std::string> problem = sign_template_problem(*sign_command)) throw UsageError{*problem};
+}
+
 PackCommand parse_pack(const std::vector<std::string>& args) {
     PackCommand command;
     std::vector<std::string> positional;
@@ -172,6 +207,10 @@ PackCommand parse_pack(const std::vector<std::string>& args) {
             command.output = value();
         } else if (inline_value(arg, "--output", inline_text)) {
             command.output = inline_text;
+        } else if (arg == "--sign-command") {
+            command.sign_command = value();
+        } else if (inline_value(arg, "--sign-command", inline_text)) {
+            command.sign_command = inline_text;
         } else if (arg == "--level") {
             command.options.level = parse_level(value());
         } else if (inline_value(arg, "--level", inline_text)) {
@@ -190,6 +229,7 @@ PackCommand parse_pack(const std::vector<std::string>& args) {
     }
     if (positional.size() != 2) throw UsageError{"pack takes an application folder and its main library"};
     if (command.output.empty()) throw UsageError{"pack needs -o <bundle>"};
+    check_sign_template(command.sign_command);
     command.folder = positional[0];
     command.main_library = positional[1];
     return command;
@@ -244,7 +284,11 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
             }
         }
         if (taken) continue;
-        if (arg == "--icon") {
+        if (arg == "--sign-command") {
+            request.sign_command = value();
+        } else if (inline_value(arg, "--sign-command", inline_text)) {
+            request.sign_command = inline_text;
+        } else if (arg == "--icon") {
             request.icon = path_argument(value());
         } else if (inline_value(arg, "--icon", inline_text)) {
             request.icon = path_argument(inline_text);
@@ -269,6 +313,7 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
         }
     }
     if (command.output.empty()) throw UsageError{"build needs -o <app.exe>"};
+    check_sign_template(request.sign_command);
     if (no_bundle || !bundle.empty()) {
         if (no_bundle && !bundle.empty()) throw UsageError{"give --bundle or --no-bundle, not both"};
         if (!positional.empty()) throw UsageError{"build takes no folder with --bundle or --no-bundle"};
@@ -309,6 +354,18 @@ void warn_about_earlier_outputs(const PackSummary& summary) {
     }
 }
 
+std::string signing_text(const SigningSummary& signing, bool with_folder) {
+    std::string text = "signed";
+    if (with_folder) {
+        text += " " + with_separators(signing.signed_files) + " PE file" + (signing.signed_files == 1 ? "" : "s");
+        if (signing.already_signed > 0) {
+            text += " (" + with_separators(signing.already_signed) + " packed with the signature they came with)";
+        }
+        text += " and";
+    }
+    return text + " the launcher";
+}
+
 int run_build(const std::vector<std::string>& args) {
     BuildCommand command = parse_build(args);
     BuildRequest& request = command.request;
@@ -325,6 +382,7 @@ int run_build(const std::vector<std::string>& args) {
         } else if (request.source == BundleSource::File) {
             what = "a bundle of " + with_separators(summary.bundle_bytes) + " bytes";
         }
+        if (request.sign_command) what += ", " + signing_text(summary.signing, request.source == BundleSource::Folder);
         std::printf("%s: built %s: %s bytes (%s)\n", kToolName, command.output.c_str(),
                     with_separators(summary.launcher_bytes).c_str(), what.c_str());
     }
@@ -338,6 +396,12 @@ int run_pack(const std::vector<std::string>& args) {
     std::vector<FolderEntry> entries = scan_folder(folder);
     put_main_library_first(entries, command.main_library, folder);
     command.options.progress = !command.quiet && is_terminal(stderr);
+    std::optional<StagingFolder> staging;
+    SigningSummary signing;
+    if (command.sign_command) {
+        staging.emplace(path_argument(command.output));
+        signing = sign_pe_entries(entries, *command.sign_command, *staging);
+    }
     const PackSummary summary = pack_bundle(entries, path_argument(command.output), command.options);
     warn_about_earlier_outputs(summary);
     if (!command.quiet) {
@@ -345,6 +409,11 @@ int run_pack(const std::vector<std::string>& args) {
         std::printf("%s: packed %s files, %s bytes, into %s: %s bytes (%.1f%% of the input)\n", kToolName,
                     with_separators(summary.files).c_str(), with_separators(summary.input_bytes).c_str(),
                     command.output.c_str(), with_separators(summary.bundle_bytes).c_str(), ratio);
+        if (command.sign_command) {
+            std::printf("%s: %s PE file%s signed, %s packed with the signature they came with\n", kToolName,
+                        with_separators(signing.signed_files).c_str(), signing.signed_files == 1 ? "" : "s",
+                        with_separators(signing.already_signed).c_str());
+        }
     }
     return kExitSuccess;
 }
@@ -378,22 +447,123 @@ int run_list(const std::vector<std::string>& args) {
     return kExitSuccess;
 }
 
+// The launcher's own signature: printed, and whether it fails verify.
+bool report_launcher_signature(const std::string& bytes, const std::string& name) {
+    const std::optional<PeSignature> signature = read_pe_signature(bytes, bytes.size());
+    if (!signature || !signature->present) {
+        std::printf("signature:  none\n");
+        return true;
+    }
+    bool good = true;
+    std::string records;
+    try {
+        const std::vector<CertificateEntry> entries =
+            read_certificate_entries(bytes, *signature, "'" + name + "'");
+        for (const CertificateEntry& entry : entries) {
+            records += (records.empty() ? "" : ", ") + certificate_type_name(entry.type);
+        }
+        records = with_separators(entries.size()) + " record" + (entries.size() == 1 ? "" : "s") + " (" + records + ")";
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "%s: error: %s\n", kToolName, error.what());
+        records = "records damaged";
+        good = false;
+    }
+    std::printf("signature:  present: a certificate table of %s bytes at byte %s, %s\n",
+                with_separators(signature->table_size).c_str(), with_separators(signature->table_offset).c_str(),
+                records.c_str());
+    if (std::optional<std::string> problem = signature_coverage_problem(*signature)) {
+        std::printf("coverage:   NOT the whole file: %s\n", problem->c_str());
+        std::fprintf(stderr, "%s: error: '%s': %s\n", kToolName, name.c_str(), problem->c_str());
+        good = false;
+    } else {
+        std::printf("coverage:   the whole file (no bytes after the certificate table)\n");
+    }
+    std::printf("trust:      not judged here: whether the certificate chain is trusted, and the digest itself, are\n"
+                "            for the platform to check (signtool verify /pa, osslsigncode verify)\n");
+    return good;
+}
+
+// The PE files inside the bundle and whether each carries a signature.
+void report_inner_signatures(const BundleContents& contents) {
+    size_t signed_count = 0;
+    for (const BundlePeFile& file : contents.pe_files) signed_count += file.signature.present ? 1 : 0;
+    std::printf("inside:     %s of %s PE file%s carr%s a signature\n", with_separators(signed_count).c_str(),
+                with_separators(contents.pe_files.size()).c_str(), contents.pe_files.size() == 1 ? "" : "s",
+                signed_count == 1 ? "ies" : "y");
+    for (const BundlePeFile& file : contents.pe_files) {
+        const std::string name = utf16_to_utf8(file.name);
+        if (!file.signature.present) {
+            std::printf("  not signed  %s\n", name.c_str());
+        } else if (std::optional<std::string> problem = signature_coverage_problem(file.signature)) {
+            std::printf("  signed      %s (but %s)\n", name.c_str(), problem->c_str());
+        } else {
+            std::printf("  signed      %s\n", name.c_str());
+        }
+    }
+}
+
 int run_verify(const std::vector<std::string>& args) {
-    const std::vector<std::string> names = positionals(args, 2, "verify takes a bundle and an application folder");
+    for (const std::string& arg : args) {
+        if (arg.size() > 1 && arg[0] == '-') throw UsageError{"unknown option '" + arg + "'"};
+    }
+    if (args.empty() || args.size() > 2) {
+        throw UsageError{"verify takes a launcher or bundle, and optionally an application folder"};
+    }
+    const std::string& name = args[0];
+    const fs::path path = path_argument(name);
+    std::string where = "'" + name + "'";
+    std::string bundle = read_file_bytes(path);
+    bool good = true;
+    if (looks_like_executable(bundle)) {
+        const PeImage image = read_pe_image(std::move(bundle), where);
+        good = report_launcher_signature(image.bytes, name);
+        const std::optional<std::string_view> resource =
+            find_resource(image, kBundleResourceType, kBundleResourceId, where);
+        if (!resource) {
+            std::printf("bundle:     none\n");
+            if (args.size() == 2) throw ToolError(where + " is a launcher without a bundle");
+            return good ? kExitSuccess : kExitFailure;
+        }
+        bundle = std::string(*resource);
+        where = "the bundle of " + where;
+    }
+
     BundleContents contents;
-    const std::vector<Difference> differences =
-        verify_bundle(path_argument(names[0]), path_argument(names[1]), contents);
-    for (const Difference& difference : differences) std::fprintf(stderr, "%s: %s\n", kToolName, difference.text.c_str());
-    if (!differences.empty()) {
-        std::fprintf(stderr, "%s: error: '%s' does not match '%s' (%s difference%s)\n", kToolName, names[0].c_str(),
-                     names[1].c_str(), with_separators(differences.size()).c_str(),
-                     differences.size() == 1 ? "" : "s");
+    std::vector<Difference> differences;
+    try {
+        if (args.size() == 2) {
+            differences = verify_bundle_data(bundle, where, path_argument(args[1]), contents);
+        } else {
+            contents = read_bundle_data(bundle, where);
+        }
+    } catch (const ToolError& error) {
+        std::printf("bundle:     DAMAGED: its frames do not decode or its checksum does not hold\n");
+        std::fprintf(stderr, "%s: error: %s\n", kToolName, error.what());
         return kExitFailure;
     }
-    std::printf("%s: '%s' matches '%s': %s files, main library '%s'\n", kToolName, names[0].c_str(),
-                names[1].c_str(), with_separators(contents.entries.size()).c_str(),
-                contents.entries.empty() ? "" : utf16_to_utf8(contents.entries[0].name).c_str());
-    return kExitSuccess;
+    uint64_t total = 0;
+    for (const BundleEntry& entry : contents.entries) total += entry.size;
+    std::printf("bundle:     %s entries, %s bytes; %s\n", with_separators(contents.entries.size()).c_str(),
+                with_separators(total).c_str(),
+                contents.checksummed ? "its checksum holds"
+                                     : "it carries no checksum, so only its structure was checked");
+    report_inner_signatures(contents);
+
+    if (args.size() == 2) {
+        for (const Difference& difference : differences) {
+            std::fprintf(stderr, "%s: %s\n", kToolName, difference.text.c_str());
+        }
+        if (!differences.empty()) {
+            std::fprintf(stderr, "%s: error: '%s' does not match '%s' (%s difference%s)\n", kToolName, name.c_str(),
+                         args[1].c_str(), with_separators(differences.size()).c_str(),
+                         differences.size() == 1 ? "" : "s");
+            return kExitFailure;
+        }
+        std::printf("%s: '%s' matches '%s': %s files, main library '%s'\n", kToolName, name.c_str(), args[1].c_str(),
+                    with_separators(contents.entries.size()).c_str(),
+                    contents.entries.empty() ? "" : utf16_to_utf8(contents.entries[0].name).c_str());
+    }
+    return good ? kExitSuccess : kExitFailure;
 }
 
 int run_extract(const std::vector<std::string>& args) {

@@ -123,8 +123,10 @@ void configure(ZSTD_CCtx* context, const PackOptions& options, uint64_t stream_b
     set_parameter(context, ZSTD_c_compressionLevel, options.level, "level");
     set_parameter(context, ZSTD_c_windowLog, window_log, "window");
     set_parameter(context, ZSTD_c_checksumFlag, options.checksum ? 1 : 0, "checksum");
-    // A library built without threads refuses workers; it then packs on one
-    // core and writes the same frame.
+    // A library built without threads refuses workers and packs on one
+    // core; its frame then differs from the one written with workers (the
+    // input is cut into jobs there), so both builds of this tool link a
+    // library with threads and ask for the same number of workers.
     if (!ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, kCompressionWorkers))) {
         uint64_t job = stream_bytes / kCompressionWorkers;
         job = job < kMinJobSize ? kMinJobSize : job > kMaxJobSize ? kMaxJobSize : job;

@@ -1,11 +1,13 @@
 // The few things the packing tool needs from the system beyond the C++
 // library: whether a stream is a terminal, the process id for a unique
 // temporary name, its own path, and removing a half-written bundle when the user
-// interrupts a pack.
+// interrupts a pack, and running the user's signing command.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace packer {
 
@@ -21,5 +23,28 @@ std::filesystem::path own_executable_path();
 // before the process ends.
 void remove_on_interrupt(const std::filesystem::path& path);
 void clear_remove_on_interrupt();
+
+// How a command run by run_shell_command ended.
+struct CommandOutcome {
+    bool started = false;
+    std::string start_error;  // why it could not be started
+    bool exited = false;      // ended on its own, with `status`
+    int status = 0;           // exit status, or the signal that ended it
+};
+
+// "exited with status 3", "was ended by signal 9", "could not be started: ...".
+std::string describe_outcome(const CommandOutcome& outcome);
+
+// Runs `command` (UTF-8) the way a command line the user typed runs: through
+// /bin/sh -c, or on Windows through the command processor (%ComSpec% /d /s
+// /c). Standard input is this tool's; standard output and error both go to
+// the file `log`, so the tool can show them when the command fails.
+CommandOutcome run_shell_command(const std::string& command, const std::filesystem::path& log);
+
+// `path` quoted so the command processor hands it to the program unchanged:
+// in single quotes for the shell; in double quotes for the Windows command
+// processor, which cannot keep a '%' or '"' literal there, so such a path
+// gives nothing.
+std::optional<std::string> shell_quoted_path(const std::filesystem::path& path);
 
 }  // namespace packer

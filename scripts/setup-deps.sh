@@ -16,7 +16,7 @@ need_root() {
 
 packages=(cmake make g++ pkg-config libzstd-dev libgtest-dev googletest zstd
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          wine wine64 dpkg-dev python3)
+          wine wine64 dpkg-dev python3 osslsigncode openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

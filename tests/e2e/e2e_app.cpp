@@ -7,6 +7,8 @@
 //                             "report <args...>" while this launch runs,
 //                             reports its own facts, and returns 40 + the
 //                             nested launch's exit code
+//   copy-unpacked <folder>    copies every file of the folder it was loaded
+//                             from (the unpack folder) into <folder>, then 0
 //   ignore-events <ms> [n [file]]  ignores console events, writes
 //                             `file`.ready (holding its process id), sleeps,
 //                             writes `file` (to show it was not cut short),
@@ -126,6 +128,26 @@ void echo_input() {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+// Copies the tree `from` into `to`; false on any failure.
+bool copy_tree(const std::wstring& from, const std::wstring& to) {
+    CreateDirectoryW(to.c_str(), nullptr);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool copied = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            copied = copy_tree(from + L"\\" + name, to + L"\\" + name) && copied;
+        } else {
+            copied = CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), TRUE) && copied;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return copied;
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) int32_t run_code(int32_t argc, wchar_t** argv) {
@@ -137,6 +159,10 @@ extern "C" __declspec(dllexport) int32_t run_code(int32_t argc, wchar_t** argv) 
     if (mode == L"exit" && argc > 2) return number(argv[2]);
     if (mode == L"exit-process" && argc > 2) ExitProcess(static_cast<UINT>(number(argv[2])));
     if (mode == L"nested") return nested(argc, argv);
+    if (mode == L"copy-unpacked" && argc > 2) {
+        const std::wstring module = module_path();
+        return copy_tree(module.substr(0, module.rfind(L'\\')), argv[2]) ? 0 : 96;
+    }
     if (mode == L"ignore-events" && argc > 2) {
         SetConsoleCtrlHandler(ignore_event, TRUE);
         if (argc > 4) announce_running(std::wstring(argv[4]) + L".ready");

@@ -3,6 +3,7 @@
 // code and the raw bytes of both standard streams.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zstd.h>
 
 #include <map>
 #include <string>
@@ -394,6 +395,160 @@ TEST_F(Launch, WindowsBuildOfTheToolMakesALauncherThatRuns) {
     EXPECT_EQ(info.exit_code, 0u) << info.err;
     EXPECT_NE(info.out.find("company:          Made On Windows"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("checksummed (verified)"), std::string::npos) << info.out;
+}
+
+namespace {
+
+// Whether the PE file `bytes` carries a certificate table (directory 4).
+bool carries_certificate_table(const std::string& bytes) {
+    if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) return false;
+    auto get32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+        return value;
+    };
+    const size_t optional = get32(0x3C) + 24;
+    const size_t entry = optional + (bytes[optional + 1] == 0x02 ? 112 : 96) + 4 * 8;
+    return entry + 8 <= bytes.size() && get32(entry + 4) != 0;
+}
+
+}  // namespace
+
+TEST_F(Launch, SignedLauncherRunsAndItsApplicationSeesTheSignedLibraries) {
+    // Built by add_onefile_launcher with a signing command: the libraries
+    // were signed before packing, the launcher last.
+    const std::wstring exe = work_ + L"\\signed.exe";
+    ASSERT_TRUE(CopyFileW((test_program_folder() + L"\\e2e-signed.exe").c_str(), exe.c_str(), FALSE));
+    const std::string signed_launcher = read_whole_file(exe);
+    ASSERT_TRUE(carries_certificate_table(signed_launcher));
+    ProcessResult run = launch(exe, {L"copy-unpacked", work_ + L"\\seen"});
+    ASSERT_EQ(run.exit_code, 0u) << run.out << run.err;
+
+    // What the application saw is, byte for byte, what the bundle holds.
+    const std::wstring tool = test_program_folder() + L"\\" + WINDOWS_TOOL;
+    const ProcessResult extracted =
+        run_process(quote_argument(tool) + L" extract " + quote_argument(exe) + L" " + quote_argument(work_ + L"\\bundle"));
+    ASSERT_EQ(extracted.exit_code, 0u) << extracted.err;
+    const FileTree seen = read_tree(work_ + L"\\seen");
+    EXPECT_EQ(seen, read_tree(work_ + L"\\bundle"));
+    ASSERT_EQ(files_below(work_ + L"\\seen"), (std::vector<std::wstring>{L"e2e_app.dll", L"no_entry_app.dll"}));
+    for (const auto& [name, bytes] : seen) {
+        EXPECT_TRUE(carries_certificate_table(bytes)) << narrow(name);
+        EXPECT_FALSE(carries_certificate_table(file_bytes(name))) << narrow(name) << ": the build folder's copy";
+        EXPECT_GT(bytes.size(), file_bytes(name).size()) << narrow(name);
+    }
+
+    // One byte of the bundle's checksum flipped: the launcher refuses it.
+    const std::string kay("KAY\x28\xB5\x2F\xFD", 7);
+    const size_t bundle = signed_launcher.find(kay);
+    ASSERT_NE(bundle, std::string::npos);
+    const size_t frame = ZSTD_findFrameCompressedSize(signed_launcher.data() + bundle + 3,
+                                                      signed_launcher.size() - bundle - 3);
+    ASSERT_FALSE(ZSTD_isError(frame));
+    std::string flipped = signed_launcher;
+    flipped[bundle + 3 + frame - 1] ^= 0x01;
+    const std::wstring damaged = work_ + L"\\damaged.exe";
+    ASSERT_TRUE(write_file(damaged, flipped));
+    ProcessOptions options;
+    options.application = damaged;
+    run = run_process(quote_argument(damaged) + L" report", options);
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_EQ(run.out, "Error, couldn't decode attached data.\r\n") << run.err;
+    // A failed unpack leaves its folder, as every failure path does; the
+    // checksum is checked at the frame's end, after the files are written.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(
+        (temp_folder() + L"\\onefile_" + std::to_wstring(run.process_id) + L"_*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE) << "no unpack folder of the damaged launch";
+    FindClose(search);
+    delete_tree_for_tests(temp_folder() + L"\\" + found.cFileName);
+    const ProcessResult verify = run_process(quote_argument(tool) + L" verify " + quote_argument(damaged));
+    EXPECT_EQ(verify.exit_code, 1u);
+    EXPECT_NE(verify.out.find("bundle:     DAMAGED"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.err.find("doesn't match checksum"), std::string::npos) << verify.err;
+}
+
+TEST_F(Launch, WindowsBuildOfTheToolWritesTheSameBytesAsTheBuildMachinesTool) {
+    // e2e-packed.exe: the apps folder packed by the build machine's tool with
+    // the defaults. The Windows tool, twice, into two clean folders.
+    const std::wstring tool = test_program_folder() + L"\\" + WINDOWS_TOOL;
+    const std::wstring apps = test_program_folder() + L"\\apps";
+    const std::string expected = read_whole_file(test_program_folder() + L"\\e2e-packed.exe");
+    ASSERT_FALSE(expected.empty());
+    for (const wchar_t* folder : {L"\\first", L"\\second build"}) {
+        const std::wstring exe = work_ + folder + L"\\e2e-packed.exe";
+        CreateDirectoryW((work_ + folder).c_str(), nullptr);
+        const ProcessResult built = run_process(quote_argument(tool) + L" build " + quote_argument(apps) +
+                                                L" e2e_app.dll --quiet -o " + quote_argument(exe));
+        ASSERT_EQ(built.exit_code, 0u) << built.out << built.err;
+        EXPECT_TRUE(read_whole_file(exe) == expected) << narrow(folder);
+    }
+}
+
+// A stand-in signer for the Windows tool's signing command (no signing tool
+// runs under Wine here): copies `in` to `out` (or onto itself) with a
+// certificate table added the way a signer adds one: the file padded to a
+// multiple of 8, one PKCS#7 record appended, the certificate directory
+// entry pointing at it. The record's bytes are no real signature.
+//   --role stand_in_signer <in> [<out>]
+ONEFILE_TEST_ROLE(stand_in_signer) {
+    if (argc < 1) return 3;
+    std::string image = read_whole_file(argv[0]);
+    if (image.size() < 0x40) return 4;
+    image.resize((image.size() + 7) / 8 * 8, '\0');
+    auto put32 = [](std::string& bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    const std::string body(200, '\x5A');
+    std::string record(8, '\0');
+    put32(record, 0, static_cast<uint32_t>(8 + body.size()));
+    record[4] = 0x00;
+    record[5] = 0x02;  // revision 2.0
+    record[6] = 0x02;  // PKCS#7 signed data
+    record += body;
+    uint32_t nt = 0;
+    for (int i = 3; i >= 0; --i) nt = nt << 8 | static_cast<uint8_t>(image[0x3C + i]);
+    const size_t entry = nt + 24 + 112 + 4 * 8;
+    put32(image, entry, static_cast<uint32_t>(image.size()));
+    put32(image, entry + 4, static_cast<uint32_t>(record.size()));
+    return write_file(argc > 1 ? argv[1] : argv[0], image + record) ? 0 : 5;
+}
+
+TEST_F(Launch, WindowsBuildOfTheToolSignsThroughTheCommandProcessor) {
+    const std::wstring tool = test_program_folder() + L"\\" + WINDOWS_TOOL;
+    const std::wstring apps = test_program_folder() + L"\\apps";
+    const std::wstring exe = work_ + L"\\signed on windows.exe";
+    const std::wstring build = quote_argument(tool) + L" build " + quote_argument(apps) + L" e2e_app.dll --fast -o " +
+                               quote_argument(exe) + L" --sign-command ";
+    const std::wstring signer = quote_argument(self_path()) + L" --role stand_in_signer";
+
+    // Both forms: a new file as {out}, and in place.
+    for (const std::wstring& sign_template : {signer + L" {in} {out}", signer + L" {in}"}) {
+        SCOPED_TRACE(narrow(sign_template));
+        DeleteFileW(exe.c_str());
+        const ProcessResult built = run_process(build + quote_argument(sign_template));
+        ASSERT_EQ(built.exit_code, 0u) << built.out << built.err;
+        EXPECT_NE(built.out.find("signed 2 PE files and the launcher"), std::string::npos) << built.out;
+        const ProcessResult verify = run_process(quote_argument(tool) + L" verify " + quote_argument(exe));
+        EXPECT_EQ(verify.exit_code, 0u) << verify.err;
+        for (const char* line : {"1 record (PKCS#7 signed data)", "coverage:   the whole file",
+                                 "inside:     2 of 2 PE files carry a signature"}) {
+            EXPECT_NE(verify.out.find(line), std::string::npos) << line << "\n" << verify.out;
+        }
+        ProcessResult run = launch(exe, {L"report", L"signed"});
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_EQ(parse_reports(run.out).size(), 1u) << run.out;
+    }
+
+    // A failing command: its output and status, and no launcher.
+    DeleteFileW(exe.c_str());
+    const ProcessResult failed = run_process(build + quote_argument(L"echo no token for {in}& exit 5"));
+    EXPECT_EQ(failed.exit_code, 1u);
+    EXPECT_NE(failed.err.find("no token for \""), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("signing 'e2e_app.dll' failed: the signing command exited with status 5"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(names_in(work_), std::vector<std::wstring>{}) << "left behind";
 }
 
 // ---------------------------------------------------------------------------

@@ -433,7 +433,8 @@ TEST_F(PackerTest, CommandLineMistakesExitWith2AndHelpDescribesTheCommands) {
         {"pack", app().string(), "main.dll", "-o", out().string(), "--level", "23"},
         {"pack", app().string(), "main.dll", "-o", out().string(), "--turbo"},
         {"list"},
-        {"verify", out().string()},
+        {"verify"},
+        {"verify", out().string(), app().string(), "third"},
     };
     for (const auto& args : mistakes) {
         SCOPED_TRACE(testing::PrintToString(args));
