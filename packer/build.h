@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/settings_block.h"
 #include "packer/launcher_resources.h"
 #include "packer/pack.h"
 
@@ -31,6 +32,7 @@ struct BuildRequest {
     std::optional<std::filesystem::path> icon;  // the launcher's own icon when not given
     SettingTexts settings;
     std::optional<bool> console;  // the flavour asked for, checked against the launcher
+    WarmStartMode warm_start = WarmStartMode::Off;
 };
 
 struct BuildSummary {
@@ -55,6 +57,9 @@ struct LauncherInfo {
     std::u16string company;
     std::u16string version_text;
     std::u16string unpack_template;
+    std::u16string product;
+    WarmStartMode warm_start = WarmStartMode::Off;
+    uint64_t bundle_identity = 0;
     std::optional<VersionBlockText> version_block;
     std::string manifest_name;     // empty when the launcher has no manifest
     bool has_icon = false;
