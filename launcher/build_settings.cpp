@@ -7,6 +7,9 @@
 static_assert(offsetof(BuildSettingsBlock, company_name) == kCompanyNameOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, product_version) == kProductVersionOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, unpack_dir_template) == kUnpackTemplateOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, product_name) == kProductNameOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, warm_start_mode) == kWarmStartModeOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, bundle_identity) == kBundleIdentityOffset, "settings layout");
 static_assert(sizeof(BuildSettingsBlock) == kSettingsBlockSize, "settings layout");
 #endif
 
@@ -35,4 +38,21 @@ const wchar_t* company_name() {
 
 const wchar_t* product_version() {
     return settings_block()->product_version;
+}
+
+const wchar_t* product_name() {
+    return settings_block()->product_name;
+}
+
+WarmStartMode warm_start_mode() {
+    const uint32_t mode = settings_block()->warm_start_mode;
+    if (mode == static_cast<uint32_t>(WarmStartMode::On)) return WarmStartMode::On;
+    if (mode == static_cast<uint32_t>(WarmStartMode::Verify)) return WarmStartMode::Verify;
+    return WarmStartMode::Off;
+}
+
+uint64_t bundle_identity() {
+    uint64_t identity = 0;
+    for (int i = 7; i >= 0; --i) identity = (identity << 8) | settings_block()->bundle_identity[i];
+    return identity;
 }

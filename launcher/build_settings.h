@@ -13,6 +13,10 @@ struct BuildSettingsBlock {
     wchar_t company_name[kCompanyNameCapacity];
     wchar_t product_version[kProductVersionCapacity];
     wchar_t unpack_dir_template[kUnpackTemplateCapacity];
+    wchar_t product_name[kProductNameCapacity];
+    uint32_t warm_start_mode;
+    uint32_t reserved;
+    uint8_t bundle_identity[8];
 };
 
 // The block itself: defined with the default values by the launcher image
@@ -25,3 +29,10 @@ const wchar_t* unpack_dir_template();
 // What {COMPANY} and {VERSION} expand to; also shown in the version block.
 const wchar_t* company_name();
 const wchar_t* product_version();
+// With the company name, names the warm-start store's folder.
+const wchar_t* product_name();
+// Off unless the launcher was made with warm start; an unknown value counts
+// as off.
+WarmStartMode warm_start_mode();
+// The bundle's content hash, computed by the tool: the store's name.
+uint64_t bundle_identity();

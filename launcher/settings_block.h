@@ -11,7 +11,11 @@
 //       16   512  company name, 256 UTF-16 code units, NUL-terminated, zero-filled
 //      528    48  product version text, 24 code units, likewise
 //      576  2048  unpack directory template, 1024 code units, likewise
-//     2624        end of the block
+//     2624   512  product name, 256 code units, likewise (names the warm-start store)
+//     3136     4  warm-start mode, little-endian: 0 off, 1 on, 2 on with content checks
+//     3140     4  zero
+//     3144     8  bundle identity, little-endian: the content hash of the bundle
+//     3152        end of the block
 #pragma once
 
 #include <stddef.h>
@@ -21,21 +25,34 @@
 // The last byte numbers the layout, so a tool meets only layouts it knows.
 constexpr size_t kSettingsMarkerSize = 16;
 constexpr uint8_t kSettingsMarker[kSettingsMarkerSize] = {'Q', 'A', 'V', 'R', 'I', 'N', ' ', 'S',
-                                                          'E', 'T', 'T', 'I', 'N', 'G', 'S', 1};
+                                                          'E', 'T', 'T', 'I', 'N', 'G', 'S', 2};
 
 // Capacities in UTF-16 code units, terminator included: a setting holds at
 // most capacity - 1 code units of text.
 constexpr size_t kCompanyNameCapacity = 256;
 constexpr size_t kProductVersionCapacity = 24;  // "65535.65535.65535.65535" and the terminator
 constexpr size_t kUnpackTemplateCapacity = 1024;
+constexpr size_t kProductNameCapacity = 256;
 
 constexpr size_t kCompanyNameOffset = kSettingsMarkerSize;
 constexpr size_t kProductVersionOffset = kCompanyNameOffset + 2 * kCompanyNameCapacity;
 constexpr size_t kUnpackTemplateOffset = kProductVersionOffset + 2 * kProductVersionCapacity;
-constexpr size_t kSettingsBlockSize = kUnpackTemplateOffset + 2 * kUnpackTemplateCapacity;
+constexpr size_t kProductNameOffset = kUnpackTemplateOffset + 2 * kUnpackTemplateCapacity;
+constexpr size_t kWarmStartModeOffset = kProductNameOffset + 2 * kProductNameCapacity;
+constexpr size_t kBundleIdentityOffset = kWarmStartModeOffset + 8;
+constexpr size_t kSettingsBlockSize = kBundleIdentityOffset + 8;
+
+// Whether and how a launch reuses the files of an earlier one (the
+// warm-start store) instead of decoding the bundle again.
+enum class WarmStartMode : uint32_t {
+    Off = 0,
+    On = 1,      // the store's files checked by presence and size
+    Verify = 2,  // and by the hash of their contents, at every start
+};
 
 // The values of a launcher made without settings of its own (ASCII, so the
 // launcher and the tool spell them from the same text).
 #define ONEFILE_DEFAULT_COMPANY_NAME "Qavrin"
 #define ONEFILE_DEFAULT_PRODUCT_VERSION "1.0.0.0"
 #define ONEFILE_DEFAULT_UNPACK_TEMPLATE "{TEMP}\\onefile_{PID}_{TIME}"
+#define ONEFILE_DEFAULT_PRODUCT_NAME "Onefile Application"

@@ -14,4 +14,8 @@ extern const BuildSettingsBlock g_build_settings = {
     ONEFILE_WIDE(ONEFILE_DEFAULT_COMPANY_NAME),
     ONEFILE_WIDE(ONEFILE_DEFAULT_PRODUCT_VERSION),
     ONEFILE_WIDE(ONEFILE_DEFAULT_UNPACK_TEMPLATE),
+    ONEFILE_WIDE(ONEFILE_DEFAULT_PRODUCT_NAME),
+    static_cast<uint32_t>(WarmStartMode::Off),
+    0,
+    {},
 };

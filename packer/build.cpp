@@ -11,6 +11,7 @@
 #include "packer/platform.h"
 #include "packer/tool_error.h"
 #include "payload/bundle_format.h"
+#include "payload/content_hash.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +54,20 @@ void write_text(std::string& bytes, size_t at, const std::u16string& text, size_
         bytes[at + 2 * i] = static_cast<char>(unit & 0xFF);
         bytes[at + 2 * i + 1] = static_cast<char>(unit >> 8);
     }
+}
+
+void write_u32(std::string& bytes, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void write_u64(std::string& bytes, size_t at, uint64_t value) {
+    for (size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint64_t read_u64(std::string_view bytes, size_t at, size_t size) {
+    uint64_t value = 0;
+    for (size_t i = size; i-- > 0;) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return value;
 }
 
 std::u16string read_text(std::string_view bytes, size_t at, size_t capacity) {
@@ -197,6 +212,13 @@ BuildSummary build_launcher(const BuildRequest& request) {
     write_text(image.bytes, block + kCompanyNameOffset, settings.company, kCompanyNameCapacity);
     write_text(image.bytes, block + kProductVersionOffset, settings.version_text, kProductVersionCapacity);
     write_text(image.bytes, block + kUnpackTemplateOffset, settings.unpack_template, kUnpackTemplateCapacity);
+    write_text(image.bytes, block + kProductNameOffset, settings.product, kProductNameCapacity);
+    write_u32(image.bytes, block + kWarmStartModeOffset, static_cast<uint32_t>(request.warm_start));
+    write_u32(image.bytes, block + kWarmStartModeOffset + 4, 0);
+    // The store of a warm start is named by this: a launcher with another
+    // bundle never reuses the files of this one.
+    write_u64(image.bytes, block + kBundleIdentityOffset,
+              content_hash_of(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size()));
 
     const std::string group = make_icon_group(static_cast<uint32_t>(icon.size()));
     const std::string version = make_version_block(settings);
@@ -226,6 +248,9 @@ LauncherInfo read_launcher_info(const fs::path& path) {
     info.company = read_text(image.bytes, block + kCompanyNameOffset, kCompanyNameCapacity);
     info.version_text = read_text(image.bytes, block + kProductVersionOffset, kProductVersionCapacity);
     info.unpack_template = read_text(image.bytes, block + kUnpackTemplateOffset, kUnpackTemplateCapacity);
+    info.product = read_text(image.bytes, block + kProductNameOffset, kProductNameCapacity);
+    info.warm_start = static_cast<WarmStartMode>(read_u64(image.bytes, block + kWarmStartModeOffset, 4));
+    info.bundle_identity = read_u64(image.bytes, block + kBundleIdentityOffset, 8);
     if (std::optional<std::string_view> version = find_resource(image, kVersionType, kResourceId, what)) {
         info.version_block = read_version_block(*version);
     }

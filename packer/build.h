@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/settings_block.h"
 #include "packer/launcher_resources.h"
 #include "packer/pack.h"
 #include "packer/signing.h"
@@ -36,6 +37,7 @@ struct BuildRequest {
     // unsigned PE file of the folder before packing, and on the finished
     // launcher last.
     std::optional<std::string> sign_command;
+    WarmStartMode warm_start = WarmStartMode::Off;
 };
 
 struct BuildSummary {
@@ -62,6 +64,9 @@ struct LauncherInfo {
     std::u16string company;
     std::u16string version_text;
     std::u16string unpack_template;
+    std::u16string product;
+    WarmStartMode warm_start = WarmStartMode::Off;
+    uint64_t bundle_identity = 0;
     std::optional<VersionBlockText> version_block;
     std::string manifest_name;     // empty when the launcher has no manifest
     bool has_icon = false;

@@ -70,6 +70,11 @@ build    Makes the launcher of an application: packs the folder as pack does
                            {TEMP}\onefile_{PID}_{TIME}); it must hold {PID}
                            and {TIME} and must not name {PROGRAM},
                            {PROGRAM_BASE} or {PROGRAM_DIR}
+  --warm-start[=verify]    keep the unpacked files in a per-user store and give
+                           each later run hard links to them instead of
+                           decoding again (each run still gets a folder of
+                           its own); =verify also checks every file's
+                           contents at each start (default: off)
   --bundle <file>          instead of a folder: embed this bundle as it is
   --no-bundle              instead of a folder: no bundle at all
   --sign-command <template>
@@ -294,6 +299,10 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
             request.icon = path_argument(inline_text);
         } else if (arg == "--console") {
             request.console = true;
+        } else if (arg == "--warm-start") {
+            request.warm_start = WarmStartMode::On;
+        } else if (arg == "--warm-start=verify") {
+            request.warm_start = WarmStartMode::Verify;
         } else if (arg == "--no-bundle") {
             no_bundle = true;
         } else if (arg == "--level") {
@@ -587,6 +596,14 @@ int run_info(const std::vector<std::string>& args) {
     std::printf("company:          %s\n", text(info.company).c_str());
     std::printf("version text:     %s\n", text(info.version_text).c_str());
     std::printf("unpack template:  %s\n", text(info.unpack_template).c_str());
+    std::printf("product:          %s\n", text(info.product).c_str());
+    const char* warm = info.warm_start == WarmStartMode::Off  ? "off"
+                       : info.warm_start == WarmStartMode::On ? "on"
+                       : info.warm_start == WarmStartMode::Verify ? "verify"
+                                                                  : "unknown";
+    char identity[17];
+    std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(info.bundle_identity));
+    std::printf("warm start:       %s (bundle identity %s)\n", warm, identity);
     if (info.version_block) {
         auto dotted = [](const std::array<uint16_t, 4>& v) {
             return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +

@@ -11,6 +11,8 @@
 #include "unpack/directories.h"
 #include "unpack/entry_records.h"
 #include "unpack/private_dir.h"
+#include "unpack/warm_store.h"
+#include "launcher/build_settings.h"
 #include "unpack/wide_text.h"
 
 namespace {
@@ -48,6 +50,13 @@ void unpack_entries(RunMode mode) {
         // counts as created. Either is refused before anything is written.
         ensure_directory_tree(g_state.unpack_dir);
         refuse_foreign_or_linked_directory(g_state.unpack_dir);
+        // A warm start fills the folder with links to the store's files;
+        // anything in the way of that and the files are written as usual.
+        const WarmStartMode warm_start = warm_start_mode();
+        if (warm_start != WarmStartMode::Off && fill_run_folder_from_store(warm_start)) {
+            payload_end_decoding();
+            return;
+        }
     }
     while (read_entry_name()) {
         join_entry_path();

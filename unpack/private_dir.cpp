@@ -41,6 +41,19 @@ bool g_token_read = false;
 SECURITY_ATTRIBUTES g_private_attributes;
 SECURITY_DESCRIPTOR g_private_descriptor;
 bool g_private_attributes_made = false;
+SECURITY_ATTRIBUTES g_read_only_attributes;
+SECURITY_DESCRIPTOR g_read_only_descriptor;
+bool g_read_only_attributes_made = false;
+
+// S-1-3-4, OWNER RIGHTS: an entry for it replaces the rights an owner has
+// without asking (reading and changing the access list).
+struct OwnerRightsSid {
+    BYTE revision;
+    BYTE sub_authority_count;
+    SID_IDENTIFIER_AUTHORITY authority;
+    DWORD sub_authority[1];
+};
+OwnerRightsSid g_owner_rights_sid = {SID_REVISION, 1, {{0, 0, 0, 0, 0, 3}}, {4}};
 
 const SecurityApi* security_api() {
     SecurityApi& api = g_api;
@@ -149,6 +162,36 @@ SECURITY_ATTRIBUTES* private_directory_attributes() {
     return &attributes;
 }
 
+SECURITY_ATTRIBUTES* read_only_file_attributes() {
+    SECURITY_ATTRIBUTES& attributes = g_read_only_attributes;
+    SECURITY_DESCRIPTOR& descriptor = g_read_only_descriptor;
+    if (g_read_only_attributes_made) return &attributes;
+    const SecurityApi* api = security_api();
+    if (api == nullptr) return nullptr;
+    PSID user = current_user_sid(*api);
+    if (user == nullptr) return nullptr;
+    PSID app_container = g_app_container_sid_query();
+    PSID owner_rights = &g_owner_rights_sid;
+    constexpr DWORD kRights = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | DELETE;
+    DWORD acl_size = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(user) +
+                     api->get_length_sid(owner_rights);
+    if (app_container != nullptr) acl_size += sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(app_container);
+    ACL* acl = static_cast<ACL*>(malloc(acl_size));
+    if (acl == nullptr || !api->initialize_acl(acl, acl_size, ACL_REVISION) ||
+        !api->add_access_allowed_ace_ex(acl, ACL_REVISION, 0, kRights, user) ||
+        !api->add_access_allowed_ace_ex(acl, ACL_REVISION, 0, kRights, owner_rights) ||
+        (app_container != nullptr && !api->add_access_allowed_ace_ex(acl, ACL_REVISION, 0, kRights, app_container)) ||
+        !api->initialize_security_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !api->set_security_descriptor_dacl(&descriptor, TRUE, acl, FALSE) ||
+        !api->set_security_descriptor_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        free(acl);
+        return nullptr;
+    }
+    attributes = {sizeof attributes, &descriptor, FALSE};
+    g_read_only_attributes_made = true;
+    return &attributes;
+}
+
 namespace {
 
 // The owner is read from the open handle, so it is the owner of the very
@@ -173,7 +216,7 @@ bool held_object_owned_by_current_user(HANDLE object) {
 
 }  // namespace
 
-void refuse_foreign_or_linked_directory(const wchar_t* directory) {
+DirectoryOwnership check_directory_ownership(const wchar_t* directory) {
     // Opened as the object at the name itself: a junction or symbolic link is
     // not followed, so the checks below see the link and not its target.
     const HANDLE folder = CreateFileW(directory,                                          // path
@@ -186,8 +229,8 @@ void refuse_foreign_or_linked_directory(const wchar_t* directory) {
     if (folder == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // Nothing there: creation failed, and the first file's open says so.
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-        exit_unpack_dir_not_owned(directory);
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return DirectoryOwnership::Missing;
+        return DirectoryOwnership::Refused;
     }
     // The handle tells on Windows. Some compatibility layers follow a host's
     // symbolic link even when asked not to, yet show the link in the
@@ -201,7 +244,11 @@ void refuse_foreign_or_linked_directory(const wchar_t* directory) {
     // An owner that cannot be read is not taken for ours.
     const bool owned = !is_link && held_object_owned_by_current_user(folder);
     CloseHandle(folder);
-    if (!owned) exit_unpack_dir_not_owned(directory);
+    return owned ? DirectoryOwnership::Owned : DirectoryOwnership::Refused;
+}
+
+void refuse_foreign_or_linked_directory(const wchar_t* directory) {
+    if (check_directory_ownership(directory) == DirectoryOwnership::Refused) exit_unpack_dir_not_owned(directory);
 }
 
 bool handle_owned_by_current_user(HANDLE object) { return held_object_owned_by_current_user(object); }

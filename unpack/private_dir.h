@@ -15,6 +15,15 @@
 // security.
 SECURITY_ATTRIBUTES* private_directory_attributes();
 
+// Attributes for a file that the current user (and AppContainer) may read,
+// run and delete, but neither write nor give itself the right to write: the
+// owner's implicit right to change the access list is taken away by an entry
+// for the owner-rights SID. An access list belongs to the file, so every hard
+// link to it is protected alike, and deleting a link needs no change to it
+// (a read-only attribute would have to be cleared, on the shared file, before
+// a link could be deleted). Null when they cannot be made.
+SECURITY_ATTRIBUTES* read_only_file_attributes();
+
 // Where the AppContainer SID comes from: the process token, or null when
 // there is none. Tests replace it to stand in for an AppContainer token.
 using AppContainerSidQuery = PSID (*)();
@@ -29,6 +38,10 @@ extern AppContainerSidQuery g_app_container_sid_query;
 // creation is caught. A path that does not exist passes: its creation failed,
 // and writing the first file reports that.
 void refuse_foreign_or_linked_directory(const wchar_t* directory);
+
+// The same checks without ending the run, for folders whose use is optional.
+enum class DirectoryOwnership { Owned, Missing, Refused };
+DirectoryOwnership check_directory_ownership(const wchar_t* directory);
 
 // The decision itself: may a folder owned by `owner` be used by a process
 // whose token names `user` and `default_owner`? Null SIDs never match.

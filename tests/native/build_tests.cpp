@@ -20,6 +20,7 @@
 #include "launcher/settings_block.h"
 #include "packer/bundle_records.h"
 #include "packer/pe_image.h"
+#include "payload/content_hash.h"
 
 namespace fs = std::filesystem;
 
@@ -245,6 +246,44 @@ TEST_F(BuildTest, BuiltLauncherCarriesSettingsResourcesAndBundle) {
                   .exit_code,
               0);
     EXPECT_TRUE(read_file(out("again.exe")) == built);
+}
+
+TEST_F(BuildTest, WarmStartStampsTheModeTheProductAndTheBundlesHash) {
+    make_app();
+    const std::string marker(reinterpret_cast<const char*>(kSettingsMarker), kSettingsMarkerSize);
+    auto u32_at = [](const std::string& bytes, size_t at, size_t width) {
+        uint64_t value = 0;
+        for (size_t i = width; i-- > 0;) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+        return value;
+    };
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t mode;
+        const char* shown;
+    };
+    const Case cases[] = {{{}, 0, "warm start:       off"},
+                          {{"--warm-start"}, 1, "warm start:       on"},
+                          {{"--warm-start=verify", "--product", "Warm Pr\xC3\xB6" "be"}, 2, "warm start:       verify"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string name = "warm" + std::to_string(n++) + ".exe";
+        ASSERT_EQ(build(c.options, name).exit_code, 0);
+        const std::string built = read_file(out(name));
+        const size_t block = built.find(marker);
+        ASSERT_NE(block, std::string::npos);
+        EXPECT_EQ(u32_at(built, block + kWarmStartModeOffset, 4), c.mode);
+        const packer::PeImage image = packer::read_pe_image(built, "built");
+        const std::string bundle(packer::find_resource(image, 10, 27, "built").value());
+        const uint64_t identity = content_hash_of(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size());
+        EXPECT_EQ(u32_at(built, block + kBundleIdentityOffset, 8), identity);
+        const std::string product = c.mode == 2 ? "Warm Pr\xC3\xB6" "be" : "Onefile Application";
+        const std::string product16 = utf16le(packer::utf8_to_utf16(product).value());
+        EXPECT_EQ(built.substr(block + kProductNameOffset, product16.size() + 2), product16 + std::string(2, '\0'));
+        const ToolRun info = tool({"info", out(name).string()});
+        EXPECT_NE(info.out.find(c.shown), std::string::npos) << info.out;
+    }
+    EXPECT_NE(build({"--warm-start=sometimes"}, "bad.exe").exit_code, 0);
 }
 
 TEST_F(BuildTest, DefaultsAreTheReadyLaunchersAndABuiltLauncherCanBeRebuilt) {

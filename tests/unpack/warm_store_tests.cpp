@@ -1,0 +1,305 @@
+// The warm-start store, with the launcher's own code in this process: what a
+// first start writes, what later starts link, how a damaged store is found
+// and rebuilt, and that a run without hard links unpacks as usual. The store
+// root points into a scratch folder. A later start is given a bundle with
+// other contents under the same identity: if its files show the first
+// bundle's bytes, they came from the store and nothing was decoded.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "cleanup/tree_removal.h"
+#include "launcher/build_settings.h"
+#include "launcher/state.h"
+#include "payload/payload.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/bundle_writer.h"
+#include "tests/support/temp_tree.h"
+#include "unpack/extract.h"
+#include "unpack/private_dir.h"
+#include "unpack/warm_store.h"
+
+namespace {
+
+std::wstring g_root;
+
+void start_decoding(const std::string& bundle) {
+    g_state.payload_cursor = reinterpret_cast<const uint8_t*>(bundle.data());
+    g_state.payload_size = bundle.size();
+    payload_check_header();
+    payload_begin_decoding();
+}
+
+bool scratch_store_root(wchar_t* root, size_t capacity) {
+    if (g_root.size() + 1 > capacity) return false;
+    wcscpy(root, g_root.c_str());
+    return true;
+}
+
+int g_links_allowed = -1;  // below 0: no limit
+bool limited_hard_link(const wchar_t* link, const wchar_t* existing) {
+    if (g_links_allowed == 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    if (g_links_allowed > 0) --g_links_allowed;
+    return CreateHardLinkW(link, existing, nullptr) != FALSE;
+}
+
+struct FileFacts {
+    DWORD links = 0;
+    uint64_t index = 0;
+};
+
+FileFacts facts_of(const std::wstring& path) {
+    FileFacts facts;
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &information)) {
+        facts.links = information.nNumberOfLinks;
+        facts.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return facts;
+}
+
+// The store's files show as read-only where the file system maps their
+// access list to one; a test that damages them clears it first.
+bool delete_store_file(const std::wstring& path) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileW(path.c_str()) != FALSE;
+}
+
+std::vector<BundleEntry> application(uint32_t seed) {
+    return {{L"main.dll", pattern_bytes(7446, seed)},
+            {L"empty.txt", ""},
+            {L"data\\exact.bin", pattern_bytes(32768, seed + 1)},
+            {L"data\\deeper\\large.bin", pattern_bytes(200000 + 7, seed + 2)}};
+}
+
+class WarmStore : public testing::Test {
+protected:
+    void SetUp() override {
+        g_root = scratch_.path() + L"\\root";
+        g_store_root_query = scratch_store_root;
+        g_create_hard_link = limited_hard_link;
+        g_links_allowed = -1;
+        store_ = g_root + L"\\Warm Company\\Warm_ Product_\\fedcba9876543210";
+    }
+    void TearDown() override {
+        if (g_state.decoder != nullptr) payload_end_decoding();
+    }
+
+    // One parent's unpack into a fresh run folder, as unpack_entries does it.
+    std::wstring run(const std::vector<BundleEntry>& entries) {
+        const std::wstring folder = scratch_.path() + L"\\run" + std::to_wstring(++runs_);
+        g_state.created_dir_count = 0;
+        g_state.main_library_path[0] = L'\0';
+        g_state.unpack_started = false;
+        wcscpy(g_state.unpack_dir, folder.c_str());
+        bundles_.push_back(make_bundle(entries));
+        start_decoding(bundles_.back());
+        unpack_entries(RunMode::Parent);
+        return folder;
+    }
+    // The same with the checks of verify mode.
+    std::wstring run_verified(const std::vector<BundleEntry>& entries) {
+        const std::wstring folder = scratch_.path() + L"\\run" + std::to_wstring(++runs_);
+        g_state.created_dir_count = 0;
+        g_state.main_library_path[0] = L'\0';
+        wcscpy(g_state.unpack_dir, folder.c_str());
+        bundles_.push_back(make_bundle(entries));
+        start_decoding(bundles_.back());
+        CreateDirectoryW(folder.c_str(), nullptr);
+        EXPECT_TRUE(fill_run_folder_from_store(WarmStartMode::Verify));
+        payload_end_decoding();
+        return folder;
+    }
+
+    static void expect_files(const std::wstring& folder, const std::vector<BundleEntry>& entries) {
+        for (const BundleEntry& entry : entries) {
+            SCOPED_TRACE(narrow(entry.name));
+            EXPECT_TRUE(read_whole_file(folder + L"\\" + entry.name) == entry.content);
+        }
+        EXPECT_EQ(files_below(folder).size(), entries.size());
+    }
+
+    ScratchFolder scratch_{L"warm"};
+    std::wstring store_;
+    std::vector<std::string> bundles_;
+    int runs_ = 0;
+};
+
+TEST_F(WarmStore, FirstStartPublishesLaterStartsLinkWithoutDecoding) {
+    const std::vector<BundleEntry> first = application(1);
+    const std::wstring run1 = run(first);
+    expect_files(run1, first);
+    expect_files(store_ + L"\\files", first);
+    EXPECT_TRUE(is_file(store_ + L"\\manifest.bin"));
+    EXPECT_EQ(names_in(g_root + L"\\Warm Company\\Warm_ Product_"), std::vector<std::wstring>{L"fedcba9876543210"});
+    EXPECT_EQ(std::wstring(g_state.main_library_path), run1 + L"\\main.dll");
+
+    // Other bytes under the same identity: the store's are what the run gets.
+    const std::wstring run2 = run(application(50));
+    expect_files(run2, first);
+    for (const BundleEntry& entry : first) {
+        SCOPED_TRACE(narrow(entry.name));
+        const FileFacts linked = facts_of(run2 + L"\\" + entry.name);
+        EXPECT_EQ(linked.links, 3u);  // the store's name and two runs'
+        EXPECT_EQ(linked.index, facts_of(store_ + L"\\files\\" + entry.name).index);
+    }
+
+    // A run's own new file stays in its folder; removing the folder leaves
+    // the store whole.
+    ASSERT_TRUE(write_file(run2 + L"\\data\\written by the application.txt", "new"));
+    remove_tree_without_following_links(run1.c_str());
+    remove_tree_without_following_links(run2.c_str());
+    EXPECT_FALSE(exists(run1));
+    EXPECT_FALSE(exists(run2));
+    expect_files(store_ + L"\\files", first);
+    EXPECT_EQ(facts_of(store_ + L"\\files\\main.dll").links, 1u);
+}
+
+TEST_F(WarmStore, DamageIsFoundAndTheStoreRebuiltFromTheBundle) {
+    struct Damage {
+        const char* what;
+        void (*apply)(const std::wstring& store);
+    };
+    const Damage damages[] = {
+        {"file deleted", [](const std::wstring& s) { ASSERT_TRUE(delete_store_file(s + L"\\files\\data\\exact.bin")); }},
+        {"file truncated", [](const std::wstring& s) {
+             ASSERT_TRUE(delete_store_file(s + L"\\files\\data\\exact.bin"));
+             ASSERT_TRUE(write_file(s + L"\\files\\data\\exact.bin", "short"));
+         }},
+        {"file replaced by a folder",
+         [](const std::wstring& s) {
+             ASSERT_TRUE(delete_store_file(s + L"\\files\\empty.txt"));
+             ASSERT_TRUE(CreateDirectoryW((s + L"\\files\\empty.txt").c_str(), nullptr));
+         }},
+        {"manifest changed",
+         [](const std::wstring& s) {
+             std::string manifest = read_whole_file(s + L"\\manifest.bin");
+             manifest[20] ^= 1;
+             ASSERT_TRUE(delete_store_file(s + L"\\manifest.bin"));
+             ASSERT_TRUE(write_file(s + L"\\manifest.bin", manifest));
+         }},
+        {"manifest missing", [](const std::wstring& s) { ASSERT_TRUE(delete_store_file(s + L"\\manifest.bin")); }},
+    };
+    uint32_t seed = 10;
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        const std::vector<BundleEntry> before = application(seed), after = application(seed + 5);
+        seed += 10;
+        run(before);
+        damage.apply(store_);
+        const std::wstring fresh = run(after);
+        expect_files(fresh, after);
+        expect_files(store_ + L"\\files", after);
+        EXPECT_EQ(facts_of(fresh + L"\\main.dll").links, 2u);
+        // Nothing of the damaged store stays beside the new one.
+        EXPECT_EQ(names_in(g_root + L"\\Warm Company\\Warm_ Product_"),
+                  std::vector<std::wstring>{L"fedcba9876543210"});
+        delete_tree_for_tests(store_);
+    }
+}
+
+TEST_F(WarmStore, VerifyModeFindsAChangedByteThatSizeAndTimeMiss) {
+    const std::vector<BundleEntry> first = application(1);
+    run(first);
+    // One byte changed in place, with the size and the time kept.
+    const std::wstring target = store_ + L"\\files\\data\\deeper\\large.bin";
+    WIN32_FILE_ATTRIBUTE_DATA before;
+    ASSERT_TRUE(GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &before));
+    std::string bytes = read_whole_file(target);
+    bytes[123456] ^= 0x40;
+    ASSERT_TRUE(delete_store_file(target));
+    ASSERT_TRUE(write_file(target, bytes));
+    const HANDLE file = CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetFileTime(file, nullptr, nullptr, &before.ftLastWriteTime);
+    CloseHandle(file);
+
+    // Presence, size and time do not see it; the content check does, and
+    // the store is rebuilt from this launch's bundle.
+    EXPECT_TRUE(read_whole_file(run(application(7)) + L"\\data\\deeper\\large.bin") == bytes);
+    const std::vector<BundleEntry> current = application(8);
+    expect_files(run_verified(current), current);
+    expect_files(store_ + L"\\files", current);
+}
+
+TEST_F(WarmStore, WithoutHardLinksTheRunUnpacksAsUsual) {
+    const std::vector<BundleEntry> first = application(1);
+    run(first);
+    // None at all, and a failure after the first link: either way the run
+    // gets files of its own with the bundle's bytes, and the store's files
+    // are neither linked nor written.
+    for (int allowed : {0, 1}) {
+        SCOPED_TRACE(allowed);
+        g_links_allowed = allowed;
+        const std::vector<BundleEntry> current = application(20 + allowed);
+        const std::wstring folder = run(current);
+        expect_files(folder, current);
+        EXPECT_EQ(facts_of(folder + L"\\main.dll").links, 1u);
+        expect_files(store_ + L"\\files", first);
+    }
+}
+
+TEST_F(WarmStore, LeftoversOfKilledStartsAreRemovedLiveOnesKept) {
+    const std::wstring product = g_root + L"\\Warm Company\\Warm_ Product_";
+    // A process that has ended: its pid names no running process now.
+    const ProcessResult ended = run_process(L"cmd.exe /c exit 0");
+    ASSERT_TRUE(ended.started);
+    const std::wstring dead = product + L"\\fedcba9876543210.partial-" + std::to_wstring(ended.process_id);
+    const std::wstring live = product + L"\\fedcba9876543210.partial-" + std::to_wstring(GetCurrentProcessId() + 0);
+    const std::wstring stale = product + L"\\0123456789abcdef.stale-1";
+    ASSERT_TRUE(write_file(dead + L"\\files\\main.dll", "half"));
+    ASSERT_TRUE(write_file(stale + L"\\files\\main.dll", "old"));
+    const std::vector<BundleEntry> first = application(1);
+    expect_files(run(first), first);
+    EXPECT_FALSE(exists(dead));
+    EXPECT_FALSE(exists(stale));
+    // This process's own pid stands for a start still writing its copy.
+    ASSERT_TRUE(write_file(live + L"\\files\\main.dll", "busy"));
+    run(first);
+    EXPECT_TRUE(exists(live));
+}
+
+// The access list the store's files are created with. (Wine keeps no access
+// list of its own on files: it answers with one made from the Unix mode, so
+// the list is read from the attributes handed to CreateFileW.)
+TEST(WarmStoreFiles, AreCreatedGrantingNoWriting) {
+    SECURITY_ATTRIBUTES* attributes = read_only_file_attributes();
+    ASSERT_NE(attributes, nullptr);
+    BOOL present = FALSE, defaulted = FALSE;
+    ACL* acl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &acl, &defaulted));
+    ASSERT_TRUE(present && acl != nullptr);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(attributes->lpSecurityDescriptor, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0);  // nothing inherited from the folder
+    SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
+    PSID owner_rights = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&creator, 1, 4, 0, 0, 0, 0, 0, 0, 0, &owner_rights));
+    bool names_owner_rights = false;
+    ASSERT_EQ(acl->AceCount, 2);  // the user and the owner rights (no AppContainer here)
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(acl, i, reinterpret_cast<void**>(&ace)));
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(ace->Mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | WRITE_DAC | WRITE_OWNER |
+                               GENERIC_WRITE | GENERIC_ALL),
+                  0u);
+        EXPECT_NE(ace->Mask & FILE_READ_DATA, 0u);
+        EXPECT_NE(ace->Mask & DELETE, 0u);  // a run's link must be removable
+        if (EqualSid(&ace->SidStart, owner_rights)) names_owner_rights = true;
+    }
+    // Without it the owner could grant itself the right to write.
+    EXPECT_TRUE(names_owner_rights);
+    FreeSid(owner_rights);
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+#include "unpack/warm_store.h"
+
+#include <shlobj.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "cleanup/tree_removal.h"
+#include "diag/diag.h"
+#include "launcher/build_settings.h"
+#include "launcher/decimal_text.h"
+#include "launcher/state.h"
+#include "payload/content_hash.h"
+#include "payload/payload.h"
+#include "unpack/directories.h"
+#include "unpack/entry_records.h"
+#include "unpack/private_dir.h"
+#include "unpack/store_manifest.h"
+#include "unpack/wide_text.h"
+
+namespace {
+
+constexpr size_t kStorePathCapacity = 4096;
+constexpr wchar_t kStoreBelowAppData[] = L"\\onefile\\warm-start";
+constexpr wchar_t kManifestName[] = L"\\manifest.bin";
+constexpr wchar_t kFilesName[] = L"\\files";
+constexpr wchar_t kPartialMark[] = L".partial-";
+constexpr wchar_t kStaleMark[] = L".stale-";
+// A manifest is a few dozen bytes per file; anything near this is not ours.
+constexpr DWORD kLargestManifest = 64u << 20;
+
+bool default_store_root(wchar_t* root, size_t capacity) {
+    wchar_t folder[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
+    const size_t length = wcslen(folder), more = wcslen(kStoreBelowAppData);
+    if (length + more + 1 > capacity) return false;
+    for (size_t i = 0; i < length; ++i) root[i] = folder[i];
+    for (size_t i = 0; i <= more; ++i) root[length + i] = kStoreBelowAppData[i];
+    return true;
+}
+
+// Where `mark` starts in `text`, or null.
+const wchar_t* find_mark(const wchar_t* text, const wchar_t* mark) {
+    const size_t length = wcslen(mark);
+    for (; *text != L'\0'; ++text) {
+        if (wcsncmp(text, mark, length) == 0) return text;
+    }
+    return nullptr;
+}
+
+bool create_hard_link(const wchar_t* link, const wchar_t* existing) {
+    return CreateHardLinkW(link, existing, nullptr) != FALSE;
+}
+
+// Appends without aborting: a store path that does not fit only means the
+// run goes without the store.
+bool append(wchar_t* path, const wchar_t* text) {
+    const size_t used = wcslen(path), more = wcslen(text);
+    if (used + more + 1 > kStorePathCapacity) return false;
+    for (size_t i = 0; i <= more; ++i) path[used + i] = text[i];
+    return true;
+}
+
+// A company or product name as one folder name: characters that a file name
+// cannot hold become '_', and so does a trailing dot or blank.
+bool append_folder_name(wchar_t* path, const wchar_t* name) {
+    if (!append(path, L"\\")) return false;
+    size_t at = wcslen(path);
+    if (name[0] == L'\0') return append(path, L"_");
+    for (size_t i = 0; name[i] != L'\0'; ++i, ++at) {
+        if (at + 2 > kStorePathCapacity) return false;
+        const wchar_t c = name[i];
+        const bool refused = c < 0x20 || c == L'<' || c == L'>' || c == L':' || c == L'"' || c == L'/' ||
+                             c == L'\\' || c == L'|' || c == L'?' || c == L'*';
+        path[at] = refused ? L'_' : c;
+    }
+    if (path[at - 1] == L'.' || path[at - 1] == L' ') path[at - 1] = L'_';
+    path[at] = L'\0';
+    return true;
+}
+
+struct StorePaths {
+    wchar_t product[kStorePathCapacity];  // the folder of every version of this product
+    wchar_t store[kStorePathCapacity];    // this bundle's store
+    wchar_t partial[kStorePathCapacity];  // where this run writes a new store
+    wchar_t stale[kStorePathCapacity];    // where this run moves a damaged store before removing it
+    wchar_t name[20];                     // the store's folder name: the identity in hex
+};
+
+bool make_store_paths(StorePaths& paths) {
+    paths.product[0] = L'\0';
+    if (!g_store_root_query(paths.product, kStorePathCapacity)) return false;
+    if (!append_folder_name(paths.product, company_name()) || !append_folder_name(paths.product, product_name())) {
+        return false;
+    }
+    const uint64_t identity = bundle_identity();
+    for (int i = 0; i < 16; ++i) paths.name[i] = L"0123456789abcdef"[(identity >> (60 - 4 * i)) & 0xF];
+    paths.name[16] = L'\0';
+    wchar_t pid[24];
+    format_decimal(static_cast<int64_t>(GetCurrentProcessId()), pid, 24);
+    paths.store[0] = L'\0';
+    if (!append(paths.store, paths.product) || !append(paths.store, L"\\") || !append(paths.store, paths.name)) {
+        return false;
+    }
+    paths.partial[0] = paths.stale[0] = L'\0';
+    return append(paths.partial, paths.store) && append(paths.partial, kPartialMark) && append(paths.partial, pid) &&
+           append(paths.stale, paths.store) && append(paths.stale, kStaleMark) && append(paths.stale, pid);
+}
+
+bool process_is_running(DWORD pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// What earlier runs left beside the stores: a store being written by a run
+// that was killed (its process is gone), and damaged stores moved aside.
+// A store being written by a live run is left to it.
+void remove_leftovers(const StorePaths& paths) {
+    wchar_t pattern[kStorePathCapacity];
+    pattern[0] = L'\0';
+    if (!append(pattern, paths.product) || !append(pattern, L"\\*")) return;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const wchar_t* partial = find_mark(found.cFileName, kPartialMark);
+        const wchar_t* stale = find_mark(found.cFileName, kStaleMark);
+        if (partial == nullptr && stale == nullptr) continue;
+        if (partial != nullptr) {
+            const DecimalReading pid = read_decimal(partial + wcslen(kPartialMark));
+            if (pid.out_of_range || *pid.end != L'\0') continue;
+            if (process_is_running(static_cast<DWORD>(pid.value))) continue;
+        }
+        wchar_t leftover[kStorePathCapacity];
+        leftover[0] = L'\0';
+        if (append(leftover, paths.product) && append(leftover, L"\\") && append(leftover, found.cFileName)) {
+            remove_tree_without_following_links(leftover);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+uint64_t file_time_value(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The whole file on the heap, or null (also for one larger than `largest`).
+uint8_t* read_small_file(const wchar_t* path, DWORD largest, DWORD& size) {
+    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    LARGE_INTEGER length;
+    uint8_t* bytes = nullptr;
+    DWORD read = 0;
+    if (GetFileSizeEx(file, &length) && length.QuadPart > 0 && length.QuadPart <= largest) {
+        size = static_cast<DWORD>(length.QuadPart);
+        bytes = static_cast<uint8_t*>(malloc(size));
+        if (bytes != nullptr && (!ReadFile(file, bytes, size, &read, nullptr) || read != size)) {
+            free(bytes);
+            bytes = nullptr;
+        }
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+bool content_matches(const wchar_t* path, uint64_t hash) {
+    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    ContentHash running;
+    content_hash_begin(running);
+    bool ok = true;
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, g_state.copy_buffer, kCopyBufferSize, &read, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (read == 0) break;
+        // Whole buffers until the last one, as the hash requires.
+        content_hash_update(running, g_state.copy_buffer, read);
+        if (read < kCopyBufferSize) break;
+    }
+    CloseHandle(file);
+    return ok && content_hash_end(running) == hash;
+}
+
+bool store_file_path(wchar_t* path, const wchar_t* store, const wchar_t* name) {
+    path[0] = L'\0';
+    return append(path, store) && append(path, kFilesName) && append(path, L"\\") && append(path, name);
+}
+
+// The store's manifest (on the heap, for the caller to free) when the store
+// is ours and complete: not a link and owned by this user, its manifest
+// whole, and every file in it present as a plain file of its recorded size
+// and last-write time; with `check_contents` also of its recorded hash.
+uint8_t* load_sound_store(const wchar_t* store, bool check_contents, DWORD& manifest_size) {
+    if (check_directory_ownership(store) != DirectoryOwnership::Owned) return nullptr;
+    wchar_t path[kStorePathCapacity];
+    path[0] = L'\0';
+    if (!append(path, store) || !append(path, kManifestName)) return nullptr;
+    uint8_t* manifest = read_small_file(path, kLargestManifest, manifest_size);
+    if (manifest == nullptr) return nullptr;
+    ManifestReader reader;
+    bool sound = manifest_open(reader, manifest, manifest_size);
+    ManifestEntry entry;
+    while (sound && manifest_next(reader, g_state.entry_name, kEntryNameCapacity, entry)) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        sound = store_file_path(path, store, g_state.entry_name) &&
+                GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
+                (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == entry.size &&
+                file_time_value(data.ftLastWriteTime) == entry.write_time &&
+                (!check_contents || content_matches(path, entry.hash));
+    }
+    if (!sound) {
+        free(manifest);
+        return nullptr;
+    }
+    return manifest;
+}
+
+// Decodes the whole bundle into `partial`: every file read-only for the
+// application, its size, hash and time in the manifest, the manifest last.
+// False on any failure, with what was written left for the caller.
+bool write_store(const wchar_t* partial) {
+    SECURITY_ATTRIBUTES* folder_security = private_directory_attributes();
+    SECURITY_ATTRIBUTES* file_security = read_only_file_attributes();
+    // Without these the store's files could be changed by the applications
+    // that run from links to them.
+    if (folder_security == nullptr || file_security == nullptr) return false;
+    if (!CreateDirectoryW(partial, folder_security)) return false;
+    if (check_directory_ownership(partial) != DirectoryOwnership::Owned) return false;
+    ManifestWriter manifest;
+    manifest_begin(manifest);
+    wchar_t path[kStorePathCapacity];
+    bool ok = true;
+    while (ok && read_entry_name()) {
+        const uint64_t size = read_entry_size();
+        ok = store_file_path(path, partial, g_state.entry_name) && ensure_containing_directories(path);
+        if (!ok) break;
+        // A name met twice cannot be created again: the run unpacks as usual.
+        const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, file_security, CREATE_NEW, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            ok = false;
+            break;
+        }
+        ContentHash hash;
+        content_hash_begin(hash);
+        for (uint64_t remaining = size; ok && remaining > 0;) {
+            const DWORD chunk = remaining < kCopyBufferSize ? static_cast<DWORD>(remaining)
+                                                            : static_cast<DWORD>(kCopyBufferSize);
+            payload_read(g_state.copy_buffer, chunk);
+            content_hash_update(hash, g_state.copy_buffer, chunk);
+            DWORD written = 0;
+            ok = WriteFile(file, g_state.copy_buffer, chunk, &written, nullptr) && written == chunk;
+            remaining -= chunk;
+        }
+        CloseHandle(file);
+        // The time is read once the file is closed, when it no longer changes.
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ok = ok && GetFileAttributesExW(path, GetFileExInfoStandard, &data);
+        if (ok) manifest_add(manifest, g_state.entry_name, size, content_hash_end(hash), file_time_value(data.ftLastWriteTime));
+    }
+    ok = ok && manifest_finish(manifest);
+    if (ok) {
+        path[0] = L'\0';
+        ok = append(path, partial) && append(path, kManifestName);
+        const HANDLE file = ok ? CreateFileW(path, GENERIC_WRITE, 0, file_security, CREATE_NEW, 0, nullptr)
+                               : INVALID_HANDLE_VALUE;
+        DWORD written = 0;
+        ok = file != INVALID_HANDLE_VALUE && WriteFile(file, manifest.bytes, static_cast<DWORD>(manifest.size),
+                                                       &written, nullptr) &&
+             written == manifest.size;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    manifest_release(manifest);
+    return ok;
+}
+
+// Takes the links made so far (all names before `count`) out of the run
+// folder, so that the usual unpack writes fresh files and never writes
+// through a link into the store. A link is deleted; where the file system
+// will not delete it as it is (one that shows the store's protection as a
+// read-only attribute), it is moved into `aside`, which a later start removes
+// with the other leftovers: clearing the attribute would clear it on the
+// store's file too.
+bool remove_links(const uint8_t* manifest, DWORD manifest_size, uint32_t count, const wchar_t* aside) {
+    ManifestReader reader;
+    ManifestEntry entry;
+    manifest_open(reader, manifest, manifest_size);
+    bool removed = true;
+    wchar_t moved[kStorePathCapacity];
+    for (uint32_t i = 0; i < count && manifest_next(reader, g_state.entry_name, kEntryNameCapacity, entry); ++i) {
+        join_entry_path();
+        if (DeleteFileW(g_state.entry_path)) continue;
+        wchar_t number[24];
+        format_decimal(static_cast<int64_t>(i), number, 24);
+        moved[0] = L'\0';
+        CreateDirectoryW(aside, private_directory_attributes());
+        if (!append(moved, aside) || !append(moved, L"\\") || !append(moved, number) ||
+            !MoveFileExW(g_state.entry_path, moved, 0)) {
+            removed = false;
+        }
+    }
+    return removed;
+}
+
+bool link_run_folder(const wchar_t* store, const uint8_t* manifest, DWORD manifest_size, const wchar_t* aside) {
+    ManifestReader reader;
+    ManifestEntry entry;
+    if (!manifest_open(reader, manifest, manifest_size)) return false;
+    wchar_t source[kStorePathCapacity];
+    uint32_t linked = 0;
+    while (manifest_next(reader, g_state.entry_name, kEntryNameCapacity, entry)) {
+        join_entry_path();
+        if (g_state.main_library_path[0] == L'\0') {
+            copy_wide_bounded(g_state.main_library_path, g_state.entry_path, kMainLibraryPathCapacity);
+        }
+        if (!store_file_path(source, store, g_state.entry_name) ||
+            !ensure_containing_directories(g_state.entry_path) ||
+            !g_create_hard_link(g_state.entry_path, source)) {
+            // A link left behind would be written through by the usual
+            // unpack; one that cannot be removed ends the run's use of it.
+            if (!remove_links(manifest, manifest_size, linked, aside)) abort_process();
+            g_state.main_library_path[0] = L'\0';
+            return false;
+        }
+        ++linked;
+    }
+    return true;
+}
+
+// The decoder back at the start of the bundle, for the usual unpack.
+void restart_decoding() {
+    payload_end_decoding();
+    g_state.last_decode_filled_window = false;
+    payload_begin_decoding();
+}
+
+// Five long paths: kept out of the stack, which the directory climb needs.
+StorePaths g_store_paths;
+
+}  // namespace
+
+StoreRootQuery g_store_root_query = default_store_root;
+HardLinkCall g_create_hard_link = create_hard_link;
+
+bool fill_run_folder_from_store(WarmStartMode mode) {
+    StorePaths& paths = g_store_paths;
+    if (!make_store_paths(paths) || !ensure_directory_tree(paths.product) ||
+        check_directory_ownership(paths.product) != DirectoryOwnership::Owned) {
+        return false;
+    }
+    remove_leftovers(paths);
+    DWORD manifest_size = 0;
+    uint8_t* manifest = load_sound_store(paths.store, mode == WarmStartMode::Verify, manifest_size);
+    if (manifest == nullptr) {
+        // Missing or damaged: a damaged one is moved aside first, so the new
+        // one can take its name; runs that linked to its files keep them.
+        if (GetFileAttributesW(paths.store) != INVALID_FILE_ATTRIBUTES) {
+            if (!MoveFileExW(paths.store, paths.stale, 0)) return false;
+            remove_tree_without_following_links(paths.stale);
+        }
+        const bool written = write_store(paths.partial);
+        restart_decoding();
+        if (!written) {
+            remove_tree_without_following_links(paths.partial);
+            return false;
+        }
+        // Two first starts at once: one rename wins, the other run throws its
+        // copy away and uses the winner's, checked like any other.
+        const bool published = MoveFileExW(paths.partial, paths.store, 0) != FALSE;
+        if (!published) remove_tree_without_following_links(paths.partial);
+        manifest = load_sound_store(paths.store, mode == WarmStartMode::Verify && !published, manifest_size);
+        if (manifest == nullptr) return false;
+    }
+    const bool linked = link_run_folder(paths.store, manifest, manifest_size, paths.stale);
+    free(manifest);
+    return linked;
+}
