@@ -73,6 +73,9 @@ if [ ! -f "$prefix/system.reg" ] || [ ! -f "$prefix/.onefile-ready" ]; then
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d none /f </dev/null >/dev/null 2>&1 || true
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f </dev/null >/dev/null 2>&1 || true
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
+  # The null graphics driver (see below), set before the server that a
+  # session starts next ever reads the registry.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f </dev/null >/dev/null 2>&1 || true
   wineserver -w </dev/null >/dev/null 2>&1 || true
   touch "$prefix/.onefile-ready"
 fi
@@ -94,4 +97,8 @@ refuse_outside_shell_folders
 # a persistent one may be running; the registry file catches up on its own.)
 if ! grep -qs '^"Graphics"="null"' "$prefix/user.reg"; then
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f </dev/null >/dev/null 2>&1 || true
+  # Let a server that this started write the registry and go, so the
+  # session's own server starts with the driver set (bounded: a persistent
+  # server of a running session would never go).
+  timeout 20 wineserver -w </dev/null >/dev/null 2>&1 || true
 fi

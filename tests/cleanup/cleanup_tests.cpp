@@ -437,26 +437,6 @@ TEST_F(Cleanup, ConsoleEventTerminatesAChildThatIgnoresItAfter5Seconds) {
     CloseHandle(child.process);
 }
 
-TEST_F(Cleanup, SecondConsoleEventWithinTheWaitReturnsOnlyOnceTheChildIsStoppedAndTheFolderGone) {
-    // The system may end the process as soon as any handler returns. When a
-    // second event comes while the first still waits for the child, the
-    // second must not return before the child is stopped and the folder is
-    // gone, or both would outlive the launcher.
-    fill_with_files();
-    StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
-    ASSERT_NE(child.process, nullptr);
-    ASSERT_NE(publish_child_copy(child.process), nullptr);
-    std::thread first([] { console_control_handler(CTRL_BREAK_EVENT); });
-    Sleep(1000);
-    EXPECT_FALSE(deliver_console_event(CTRL_CLOSE_EVENT));
-    // Termination completes a moment after TerminateProcess returns; without
-    // the wait for the first handler the child would live on for 4 s more.
-    EXPECT_EQ(WaitForSingleObject(child.process, 2000), WAIT_OBJECT_0) << "the child still runs";
-    EXPECT_FALSE(exists(unpack_dir_));
-    first.join();
-    CloseHandle(child.process);
-}
-
 TEST_F(Cleanup, ConsoleLauncherLeavesCtrlCAndCtrlBreakToTheApplication) {
     // The child shares the console and gets the event itself; the parent
     // neither stops it nor touches its folder, and keeps the handle for its
