@@ -20,41 +20,13 @@
 #include "packer/pack.h"
 #include "tests/native/bundle_reader_harness.h"
 
+#include "tests/native/native_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr uint8_t kChecksumFlag = 0x04;
-
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Bytes that compress poorly, so bundles get more than one block.
-std::string noise(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 std::u16string u16(const std::string& utf8) {
     return packer::utf8_to_utf16(utf8).value();

@@ -20,49 +20,29 @@
 #include "packer/signature.h"
 #include "payload/bundle_format.h"
 
+#include "tests/native/native_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ShellRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 fs::path scratch() { return fs::path(ONEFILE_TEST_SCRATCH); }
 
 // Runs a shell command line with both streams caught.
-ShellRun shell(const std::string& command) {
+ToolRun shell(const std::string& command) {
     const fs::path out_file = scratch() / "run.out";
     const fs::path err_file = scratch() / "run.err";
     const int status = std::system(("(" + command + ") >" + shell_quote(out_file.string()) + " 2>" +
                                     shell_quote(err_file.string()) + " </dev/null")
                                        .c_str());
-    ShellRun run;
+    ToolRun run;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = read_file(out_file);
     run.err = read_file(err_file);
     return run;
 }
 
-ShellRun tool(const std::vector<std::string>& args) {
+ToolRun tool(const std::vector<std::string>& args) {
     std::string command = shell_quote(ONEFILE_PACK_PATH);
     for (const std::string& arg : args) command += " " + shell_quote(arg);
     return shell(command);
@@ -77,7 +57,7 @@ std::string osslsigncode_template() {
            " -n 'Signing Probe' -in {in} -out {out}";
 }
 
-ShellRun osslsigncode_verify(const fs::path& file) {
+ToolRun osslsigncode_verify(const fs::path& file) {
     return shell("osslsigncode verify -CAfile " + shell_quote(certificate().string()) + " -in " +
                  shell_quote(file.string()));
 }
@@ -112,7 +92,7 @@ class SigningTest : public testing::Test {
 public:
     static void SetUpTestSuite() {
         fs::create_directories(scratch());
-        const ShellRun made = shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Onefile Throw-away' "
+        const ToolRun made = shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Onefile Throw-away' "
                                "-keyout " + shell_quote(key().string()) + " -out " +
                                shell_quote(certificate().string()));
         ASSERT_EQ(made.exit_code, 0) << made.err;
@@ -162,7 +142,7 @@ public:
         return files;
     }
 
-    ShellRun build(const std::string& output, const std::string& sign_template, std::vector<std::string> more = {}) {
+    ToolRun build(const std::string& output, const std::string& sign_template, std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"build", app().string(), "bin/main.dll", "-o", out(output).string(),
                                          "--launcher", ONEFILE_READY_LAUNCHER, "--fast", "--sign-command",
                                          sign_template};
@@ -187,7 +167,7 @@ public:
 TEST_F(SigningTest, SignedLauncherAndTheLibrariesInsideItPassAndVerifyReportsThem) {
     make_app();
     const std::string name = "signed it's here.exe";  // the shell sees a space and a quote
-    const ShellRun built = build(name, osslsigncode_template());
+    const ToolRun built = build(name, osslsigncode_template());
     ASSERT_EQ(built.exit_code, 0) << built.err;
     EXPECT_NE(built.out.find("signed 2 PE files (1 packed with the signature they came with) and the launcher"),
               std::string::npos)
@@ -195,10 +175,10 @@ TEST_F(SigningTest, SignedLauncherAndTheLibrariesInsideItPassAndVerifyReportsThe
     EXPECT_EQ(output_listing(), std::vector<std::string>{name}) << "staged copies left behind";
     EXPECT_EQ(folder_bytes(app()), originals_) << "the application folder was changed";
 
-    const ShellRun checked = osslsigncode_verify(out(name));
+    const ToolRun checked = osslsigncode_verify(out(name));
     EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
 
-    const ShellRun verify = tool({"verify", out(name).string(), app().string()});
+    const ToolRun verify = tool({"verify", out(name).string(), app().string()});
     // The folder's libraries are unsigned and the bundle's are signed: that
     // is a difference, and verify names it.
     EXPECT_EQ(verify.exit_code, 1);
@@ -211,7 +191,7 @@ TEST_F(SigningTest, SignedLauncherAndTheLibrariesInsideItPassAndVerifyReportsThe
     }
     EXPECT_NE(verify.err.find("'bin\\main.dll' has "), std::string::npos) << verify.err;
     EXPECT_EQ(verify.err.find("notes.txt"), std::string::npos) << verify.err;
-    const ShellRun alone = tool({"verify", out(name).string()});
+    const ToolRun alone = tool({"verify", out(name).string()});
     EXPECT_EQ(alone.exit_code, 0) << alone.err;
     EXPECT_EQ(alone.out, verify.out);
 
@@ -252,9 +232,9 @@ TEST_F(SigningTest, AFlippedBundleByteOrAnAppendedByteIsReported) {
     const BundlePlace place = bundle_place(good);
     flipped[place.offset + place.frame_end - 1] ^= 0x01;
     write_file(out("flipped.exe"), flipped);
-    const ShellRun checked = osslsigncode_verify(out("flipped.exe"));
+    const ToolRun checked = osslsigncode_verify(out("flipped.exe"));
     EXPECT_NE(checked.exit_code, 0) << checked.out;
-    ShellRun verify = tool({"verify", out("flipped.exe").string()});
+    ToolRun verify = tool({"verify", out("flipped.exe").string()});
     EXPECT_EQ(verify.exit_code, 1);
     EXPECT_NE(verify.out.find("coverage:   the whole file"), std::string::npos) << verify.out;
     EXPECT_NE(verify.out.find("bundle:     DAMAGED"), std::string::npos) << verify.out;
@@ -299,12 +279,12 @@ TEST_F(SigningTest, ACommandThatSignsInPlaceAndPackSigningTheLibrariesOnly) {
     EXPECT_EQ(osslsigncode_verify(out("app.exe")).exit_code, 0);
     EXPECT_EQ(folder_bytes(app()), originals_);
 
-    const ShellRun packed = tool({"pack", app().string(), "bin/main.dll", "-o", out("bundle.bin").string(), "--fast",
+    const ToolRun packed = tool({"pack", app().string(), "bin/main.dll", "-o", out("bundle.bin").string(), "--fast",
                              "--sign-command", osslsigncode_template()});
     ASSERT_EQ(packed.exit_code, 0) << packed.err;
     EXPECT_NE(packed.out.find("2 PE files signed, 1 packed with the signature they came with"), std::string::npos)
         << packed.out;
-    const ShellRun verify = tool({"verify", out("bundle.bin").string()});
+    const ToolRun verify = tool({"verify", out("bundle.bin").string()});
     EXPECT_EQ(verify.exit_code, 0) << verify.err;
     EXPECT_EQ(verify.out.find("signature:"), std::string::npos) << "a bundle file has no signature of its own";
     EXPECT_NE(verify.out.find("inside:     3 of 3 PE files carry a signature"), std::string::npos) << verify.out;
@@ -333,14 +313,14 @@ TEST_F(SigningTest, AFailingCommandStopsTheBuildNamingTheFileAndLeavesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ShellRun run = build("app.exe", c.sign_template, {"--quiet"});
+        const ToolRun run = build("app.exe", c.sign_template, {"--quiet"});
         EXPECT_EQ(run.exit_code, 1);
         for (const std::string& text : c.in_error) EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
         EXPECT_TRUE(output_listing().empty()) << testing::PrintToString(output_listing());
         EXPECT_EQ(folder_bytes(app()), originals_);
     }
 
-    const ShellRun no_in = build("app.exe", "signtool sign /a app.exe");
+    const ToolRun no_in = build("app.exe", "signtool sign /a app.exe");
     EXPECT_EQ(no_in.exit_code, 2);
     EXPECT_NE(no_in.err.find("must name the file to sign as {in}"), std::string::npos) << no_in.err;
 }
@@ -355,7 +335,7 @@ TEST_F(SigningTest, LaunchersAreTheSameBytesWhereverAndHoweverOftenTheyAreBuilt)
     for (const auto& [folder, output] : {std::pair{app(), out("first.exe")},
                                          std::pair{root_ / "elsewhere" / "copy of app", root_ / "second" / "app.exe"}}) {
         fs::create_directories(output.parent_path());
-        const ShellRun run = tool({"build", folder.string(), "bin/main.dll", "-o", output.string(), "--launcher",
+        const ToolRun run = tool({"build", folder.string(), "bin/main.dll", "-o", output.string(), "--launcher",
                               ONEFILE_READY_LAUNCHER, "--quiet"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
