@@ -67,6 +67,8 @@ protected:
         wcscpy(g_state.unpack_dir, unpack_dir_.c_str());
         g_state.unpack_started = true;
         g_state.child_process = nullptr;
+        g_state.child_started = false;
+        g_state.child_stopped = false;
         g_request_count = 0;
         g_malformed_requests = 0;
         g_removal_request = counting_request;
@@ -78,6 +80,7 @@ protected:
         g_state.child_process = nullptr;
         g_state.flavour = LauncherFlavour::Windowed;
         g_state.child_started = false;
+        g_state.child_stopped = false;
         g_state.unpack_dir[0] = L'\0';
         delete_tree_for_tests(unpack_dir_);
     }
@@ -434,6 +437,32 @@ TEST_F(Cleanup, ConsoleEventTerminatesAChildThatIgnoresItAfter5Seconds) {
     EXPECT_EQ(exit_code_of(child.process), 0u) << "terminated with exit code 0";
     EXPECT_EQ(g_state.child_process, nullptr);
     EXPECT_FALSE(exists(unpack_dir_));
+    CloseHandle(child.process);
+}
+
+TEST_F(Cleanup, SecondConsoleEventWithinTheWaitReturnsOnlyOnceTheChildIsStoppedAndTheFolderGone) {
+    // The system may end the process as soon as any handler returns. When a
+    // second event comes while the first still waits for the child, the
+    // second must not return before the child is stopped and the folder is
+    // gone, or both would outlive the launcher.
+    g_state.child_started = true;
+    fill_with_files();
+    StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
+    ASSERT_NE(child.process, nullptr);
+    ASSERT_NE(publish_child_copy(child.process), nullptr);
+    std::thread first([] { console_control_handler(CTRL_BREAK_EVENT); });
+    // The first handler has taken the child's handle before the second comes.
+    for (int waited = 0; g_state.child_process != nullptr && waited < 5000; waited += 10) Sleep(10);
+    ASSERT_EQ(g_state.child_process, nullptr);
+    EXPECT_FALSE(deliver_console_event(CTRL_CLOSE_EVENT));
+    // What the second handler's return allows the system to end must be over:
+    // the child ordered to end (it is gone a moment after TerminateProcess)
+    // and the folder removed. Without the wait for the first handler the
+    // second returns at once, with the child running for 5 s more.
+    EXPECT_TRUE(g_state.child_stopped) << "the second handler returned before the child was stopped";
+    EXPECT_EQ(WaitForSingleObject(child.process, 10000), WAIT_OBJECT_0) << "the child still runs";
+    EXPECT_FALSE(exists(unpack_dir_));
+    first.join();
     CloseHandle(child.process);
 }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,7 +80,9 @@ void plant_ended_run(const std::wstring& temp, const std::wstring& name, bool wi
     if (with_lock) ASSERT_TRUE(write_file(temp + L"\\" + name + L".lock", ""));
 }
 
-HANDLE open_process(DWORD id) { return OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id); }
+HANDLE open_process(DWORD id) {
+    return OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+}
 
 }  // namespace
 
@@ -107,8 +110,18 @@ ONEFILE_TEST_ROLE(hold_until) {
     return 0;
 }
 
-TEST(Lifetime, HardKillEndsTheChildAtOnceAndTheNextStartSweepsOnlyTheEndedRun) {
-    const Workspace workspace = make_workspace(L"hard_kill");
+namespace {
+
+// Kills the launcher's process, whose handle and unpack folder are given, the
+// way a test chooses; false when it could not.
+using HardKill = std::function<bool(HANDLE parent, const Workspace& workspace)>;
+
+// The launcher is ended from outside while its application runs: the
+// application must end with it at once, the application's own process must
+// live on, and the folder stays until the next start sweeps it, which leaves
+// a live run's folder alone.
+void check_hard_kill(const std::wstring& stem, const HardKill& kill) {
+    const Workspace workspace = make_workspace(stem);
     ASSERT_TRUE(exists(workspace.exe));
     PausedLaunch killed(workspace.exe, workspace.base, with_temp_folder(workspace.temp),
                         linger_command(workspace.base));
@@ -121,11 +134,11 @@ TEST(Lifetime, HardKillEndsTheChildAtOnceAndTheNextStartSweepsOnlyTheEndedRun) {
     ASSERT_NE(started, nullptr);
     ASSERT_NE(parent, nullptr);
 
-    ASSERT_TRUE(TerminateProcess(parent, kKilledCode));
+    ASSERT_TRUE(kill(parent, workspace));
     EXPECT_TRUE(process_ends_within(parent, kWaitMilliseconds));
     EXPECT_TRUE(process_ends_within(application, kChildGoneMilliseconds)) << "the application outlived its launcher";
     EXPECT_FALSE(process_ends_within(started, 0)) << "the application's own process was ended with it";
-    EXPECT_EQ(killed.finish().exit_code, kKilledCode);
+    killed.finish();
     EXPECT_TRUE(exists(killed.library_path())) << "nobody was left to remove the folder";
     EXPECT_TRUE(exists(killed_folder + L".lock"));
 
@@ -153,6 +166,57 @@ TEST(Lifetime, HardKillEndsTheChildAtOnceAndTheNextStartSweepsOnlyTheEndedRun) {
     EXPECT_EQ(names_in(workspace.temp), std::vector<std::wstring>{});
     for (HANDLE handle : {application, started, parent}) CloseHandle(handle);
     delete_tree_for_tests(workspace.base);
+}
+
+// Where tests/hardening/linux_kill_test.sh takes requests to kill a process
+// from the Linux side (a folder below this program's); empty when this
+// program runs without it.
+std::wstring linux_kill_requests() {
+    wchar_t folder[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"ONEFILE_LINUX_KILL_REQUESTS", folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    return test_program_folder() + L"\\" + std::wstring(folder, length);
+}
+
+// Asks the script to send SIGKILL to the Linux process of the launcher
+// started from `exe` (the first started of the processes with that image:
+// the launcher, not its child), and waits for its answer.
+bool kill_from_linux(const std::wstring& requests, const std::wstring& exe) {
+    const std::wstring answer_file = requests + L"\\answer";
+    if (!write_file(requests + L"\\request", narrow(exe))) {
+        ADD_FAILURE() << "cannot write the request into " << narrow(requests);
+        return false;
+    }
+    for (DWORD waited = 0; !exists(answer_file) && waited < kWaitMilliseconds; waited += kPollMilliseconds) {
+        Sleep(kPollMilliseconds);
+    }
+    const std::string answer = read_whole_file(answer_file);
+    EXPECT_EQ(answer.rfind("killed", 0), 0u) << "the script answered: " << answer;
+    return answer.rfind("killed", 0) == 0;
+}
+
+}  // namespace
+
+TEST(Lifetime, HardKillEndsTheChildAtOnceAndTheNextStartSweepsOnlyTheEndedRun) {
+    check_hard_kill(L"hard_kill", [](HANDLE parent, const Workspace&) {
+        if (!TerminateProcess(parent, kKilledCode)) return false;
+        DWORD code = 0;
+        WaitForSingleObject(parent, kWaitMilliseconds);
+        EXPECT_TRUE(GetExitCodeProcess(parent, &code));
+        EXPECT_EQ(code, kKilledCode);
+        return true;
+    });
+}
+
+// A Wine process killed with SIGKILL ends without any of its code running,
+// as a crash or a killed process does on Windows. Only the script can do
+// it, so the test runs there (see the CMake file) and is skipped elsewhere.
+TEST(Lifetime, WineProcessKilledFromLinuxEndsTheChildAtOnceAndTheNextStartSweepsOnlyTheEndedRun) {
+    const std::wstring requests = linux_kill_requests();
+    if (requests.empty()) GTEST_SKIP() << "needs tests/hardening/linux_kill_test.sh to send the signal";
+    check_hard_kill(L"linux_kill", [&](HANDLE, const Workspace& workspace) {
+        return kill_from_linux(requests, workspace.exe);
+    });
 }
 
 TEST(Lifetime, ProcessTheApplicationStartsOutlivesANormalEnd) {
