@@ -198,6 +198,43 @@ void check_sign_template(const std::optional<std::string>& sign_command) {
     if (std::optional<std::string> problem = sign_template_problem(*sign_command)) throw UsageError{*problem};
 }
 
+// The options that pack and build share: how to compress, how to sign and
+// how much to say.
+struct SharedOptions {
+    PackOptions& pack;
+    std::optional<std::string>& sign_command;
+    bool& quiet;
+};
+
+// Takes args[i] (and its value, moving i past it) when it is one of the
+// shared options; false when it is not.
+bool take_shared_option(const std::vector<std::string>& args, size_t& i, const SharedOptions& options) {
+    const std::string& arg = args[i];
+    std::string inline_text;
+    if (arg == "--sign-command" || arg == "--level") {
+        if (i + 1 >= args.size()) throw UsageError{arg + " needs a value"};
+        const std::string& value = args[++i];
+        if (arg == "--level") {
+            options.pack.level = parse_level(value);
+        } else {
+            options.sign_command = value;
+        }
+    } else if (inline_value(arg, "--sign-command", inline_text)) {
+        options.sign_command = inline_text;
+    } else if (inline_value(arg, "--level", inline_text)) {
+        options.pack.level = parse_level(inline_text);
+    } else if (arg == "--fast") {
+        options.pack.level = kFastLevel;
+    } else if (arg == "--no-checksum") {
+        options.pack.checksum = false;
+    } else if (arg == "--quiet" || arg == "-q") {
+        options.quiet = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 PackCommand parse_pack(const std::vector<std::string>& args) {
     PackCommand command;
     std::vector<std::string> positional;
@@ -212,20 +249,8 @@ PackCommand parse_pack(const std::vector<std::string>& args) {
             command.output = value();
         } else if (inline_value(arg, "--output", inline_text)) {
             command.output = inline_text;
-        } else if (arg == "--sign-command") {
-            command.sign_command = value();
-        } else if (inline_value(arg, "--sign-command", inline_text)) {
-            command.sign_command = inline_text;
-        } else if (arg == "--level") {
-            command.options.level = parse_level(value());
-        } else if (inline_value(arg, "--level", inline_text)) {
-            command.options.level = parse_level(inline_text);
-        } else if (arg == "--fast") {
-            command.options.level = kFastLevel;
-        } else if (arg == "--no-checksum") {
-            command.options.checksum = false;
-        } else if (arg == "--quiet" || arg == "-q") {
-            command.quiet = true;
+        } else if (take_shared_option(args, i, {command.options, command.sign_command, command.quiet})) {
+            continue;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError{"unknown option '" + arg + "'"};
         } else {
@@ -288,12 +313,8 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
                 taken = true;
             }
         }
-        if (taken) continue;
-        if (arg == "--sign-command") {
-            request.sign_command = value();
-        } else if (inline_value(arg, "--sign-command", inline_text)) {
-            request.sign_command = inline_text;
-        } else if (arg == "--icon") {
+        if (taken || take_shared_option(args, i, {request.pack, request.sign_command, command.quiet})) continue;
+        if (arg == "--icon") {
             request.icon = path_argument(value());
         } else if (inline_value(arg, "--icon", inline_text)) {
             request.icon = path_argument(inline_text);
@@ -305,16 +326,6 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
             request.warm_start = WarmStartMode::Verify;
         } else if (arg == "--no-bundle") {
             no_bundle = true;
-        } else if (arg == "--level") {
-            request.pack.level = parse_level(value());
-        } else if (inline_value(arg, "--level", inline_text)) {
-            request.pack.level = parse_level(inline_text);
-        } else if (arg == "--fast") {
-            request.pack.level = kFastLevel;
-        } else if (arg == "--no-checksum") {
-            request.pack.checksum = false;
-        } else if (arg == "--quiet" || arg == "-q") {
-            command.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError{"unknown option '" + arg + "'"};
         } else {
