@@ -38,12 +38,14 @@ bool g_api_tried = false, g_api_loaded = false;
 TOKEN_USER* g_token_user = nullptr;
 TOKEN_OWNER* g_token_owner = nullptr;
 bool g_token_read = false;
-SECURITY_ATTRIBUTES g_private_attributes;
-SECURITY_DESCRIPTOR g_private_descriptor;
-bool g_private_attributes_made = false;
-SECURITY_ATTRIBUTES g_read_only_attributes;
-SECURITY_DESCRIPTOR g_read_only_descriptor;
-bool g_read_only_attributes_made = false;
+// A protected access list, built once on first use and kept for the run.
+struct PrivateAttributes {
+    SECURITY_ATTRIBUTES attributes;
+    SECURITY_DESCRIPTOR descriptor;
+    bool made;
+};
+PrivateAttributes g_private_directory;
+PrivateAttributes g_read_only_file;
 
 // S-1-3-4, OWNER RIGHTS: an entry for it replaces the rights an owner has
 // without asking (reading and changing the access list).
@@ -129,67 +131,52 @@ bool owner_is_current_user(PSID owner, PSID user, PSID default_owner) {
            (default_owner != nullptr && api->equal_sid(owner, default_owner));
 }
 
-SECURITY_ATTRIBUTES* private_directory_attributes() {
-    SECURITY_ATTRIBUTES& attributes = g_private_attributes;
-    SECURITY_DESCRIPTOR& descriptor = g_private_descriptor;
-    if (g_private_attributes_made) return &attributes;
+namespace {
+
+// The entries every protected list has: `rights` for the user and, in an
+// AppContainer, for its SID (a process there is not granted access by its
+// user's entry alone: without an entry of its own it could not read what it
+// made), and when `owner_rights` is set the same for OWNER RIGHTS, so that
+// the owner cannot grant itself more. `inherit` passes them on to what is
+// made inside. Protected: nothing is inherited from the folder above.
+SECURITY_ATTRIBUTES* protected_attributes(PrivateAttributes& slot, DWORD rights, DWORD inherit, bool owner_rights) {
+    if (slot.made) return &slot.attributes;
     const SecurityApi* api = security_api();
     if (api == nullptr) return nullptr;
     PSID user = current_user_sid(*api);
     if (user == nullptr) return nullptr;
-    // A process in an AppContainer is not granted access by its user's entry
-    // alone: without an entry of its own it could not read the folder it made.
-    PSID app_container = g_app_container_sid_query();
-    // Full control for the user (and the AppContainer), passed on to files
-    // and folders inside.
-    DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(user);
-    if (app_container != nullptr) acl_size += sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(app_container);
-    constexpr DWORD kInherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    PSID entries[3] = {user, nullptr, nullptr};
+    int count = 1;
+    if (owner_rights) entries[count++] = &g_owner_rights_sid;
+    if (PSID app_container = g_app_container_sid_query()) entries[count++] = app_container;
+    DWORD acl_size = sizeof(ACL);
+    for (int i = 0; i < count; ++i) acl_size += sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(entries[i]);
     ACL* acl = static_cast<ACL*>(malloc(acl_size));
-    if (acl == nullptr || !api->initialize_acl(acl, acl_size, ACL_REVISION) ||
-        !api->add_access_allowed_ace_ex(acl, ACL_REVISION, kInherited, FILE_ALL_ACCESS, user) ||
-        (app_container != nullptr &&
-         !api->add_access_allowed_ace_ex(acl, ACL_REVISION, kInherited, FILE_ALL_ACCESS, app_container)) ||
-        !api->initialize_security_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !api->set_security_descriptor_dacl(&descriptor, TRUE, acl, FALSE) ||
-        // Protected: nothing is inherited from the folder the directory is made in.
-        !api->set_security_descriptor_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    bool built = acl != nullptr && api->initialize_acl(acl, acl_size, ACL_REVISION);
+    for (int i = 0; built && i < count; ++i) {
+        built = api->add_access_allowed_ace_ex(acl, ACL_REVISION, inherit, rights, entries[i]);
+    }
+    if (!built || !api->initialize_security_descriptor(&slot.descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !api->set_security_descriptor_dacl(&slot.descriptor, TRUE, acl, FALSE) ||
+        !api->set_security_descriptor_control(&slot.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
         free(acl);
         return nullptr;
     }
-    attributes = {sizeof attributes, &descriptor, FALSE};
-    g_private_attributes_made = true;
-    return &attributes;
+    slot.attributes = {sizeof slot.attributes, &slot.descriptor, FALSE};
+    slot.made = true;
+    return &slot.attributes;
+}
+
+}  // namespace
+
+SECURITY_ATTRIBUTES* private_directory_attributes() {
+    // Full control, passed on to files and folders inside.
+    return protected_attributes(g_private_directory, FILE_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                false);
 }
 
 SECURITY_ATTRIBUTES* read_only_file_attributes() {
-    SECURITY_ATTRIBUTES& attributes = g_read_only_attributes;
-    SECURITY_DESCRIPTOR& descriptor = g_read_only_descriptor;
-    if (g_read_only_attributes_made) return &attributes;
-    const SecurityApi* api = security_api();
-    if (api == nullptr) return nullptr;
-    PSID user = current_user_sid(*api);
-    if (user == nullptr) return nullptr;
-    PSID app_container = g_app_container_sid_query();
-    PSID owner_rights = &g_owner_rights_sid;
-    constexpr DWORD kRights = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | DELETE;
-    DWORD acl_size = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(user) +
-                     api->get_length_sid(owner_rights);
-    if (app_container != nullptr) acl_size += sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(app_container);
-    ACL* acl = static_cast<ACL*>(malloc(acl_size));
-    if (acl == nullptr || !api->initialize_acl(acl, acl_size, ACL_REVISION) ||
-        !api->add_access_allowed_ace_ex(acl, ACL_REVISION, 0, kRights, user) ||
-        !api->add_access_allowed_ace_ex(acl, ACL_REVISION, 0, kRights, owner_rights) ||
-        (app_container != nullptr && !api->add_access_allowed_ace_ex(acl, ACL_REVISION, 0, kRights, app_container)) ||
-        !api->initialize_security_descriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !api->set_security_descriptor_dacl(&descriptor, TRUE, acl, FALSE) ||
-        !api->set_security_descriptor_control(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-        free(acl);
-        return nullptr;
-    }
-    attributes = {sizeof attributes, &descriptor, FALSE};
-    g_read_only_attributes_made = true;
-    return &attributes;
+    return protected_attributes(g_read_only_file, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | DELETE, 0, true);
 }
 
 namespace {
