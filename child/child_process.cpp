@@ -16,6 +16,7 @@
 #include "launcher/handover_variables.h"
 #include "launcher/own_path.h"
 #include "launcher/state.h"
+#include "unpack/warm_store.h"
 
 namespace {
 
@@ -130,11 +131,12 @@ int32_t run_child_process(int32_t argc, wchar_t** argv) {
     CloseHandle(started.hThread);
     publish_child_process(started.hProcess);
 
-    // Both after the child's start, which they must not delay: the session's
-    // end is watched from here on, and the leftovers of earlier runs go while
-    // the application starts.
+    // All after the child's start, which they must not delay: the session's
+    // end is watched from here on, and the leftovers of earlier runs and the
+    // stores of older versions go while the application starts.
     watch_for_session_end();
     sweep_stale_runs();
+    remove_old_store_versions();
 
     // The main thread waits on its own handle, which nothing else touches, so
     // it can never wait on a handle the handler's thread has closed.

@@ -21,24 +21,6 @@ bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 // Nothing stands at `path` (a file, folder or link).
 bool nothing_at(const wchar_t* path) { return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; }
 
-// Whether the folder or link at `path` belongs to the current user, read
-// from the entry itself: a link's owner, not its target's.
-bool entry_owned_by_current_user(const wchar_t* path) {
-    const HANDLE entry = CreateFileW(path,                                      // file or folder
-                                     READ_CONTROL,                              // access: the owner
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE |       // share mode:
-                                         FILE_SHARE_DELETE,                     //   disturb nobody
-                                     nullptr,                                   // not inherited
-                                     OPEN_EXISTING,                             // disposition
-                                     FILE_FLAG_BACKUP_SEMANTICS |               // a folder
-                                         FILE_FLAG_OPEN_REPARSE_POINT,          // a link as the link
-                                     nullptr);                                  // no template file
-    if (entry == INVALID_HANDLE_VALUE) return false;
-    const bool owned = handle_owned_by_current_user(entry);
-    CloseHandle(entry);
-    return owned;
-}
-
 // A run folder (or a link in its place) of an ended run: removed, then its
 // lock. True when the lock was claimed (the run had ended).
 bool sweep_run_folder(wchar_t* path, size_t path_length) {

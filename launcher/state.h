@@ -107,6 +107,11 @@ struct LauncherState {
     // other launcher's sweep touches the folder. Taken out with an atomic
     // exchange by the thread that deletes it, like child_process.
     void* volatile run_lock;
+    // The open lock of the warm-start store this run uses (a HANDLE), or
+    // null (no warm start, or the store could not be used). Held until the
+    // process ends, so the system lets go of it however the run ends; while
+    // it is held no start of another version removes the store.
+    void* store_lock;
     // The names of this launcher's run folders, for the sweep of earlier
     // runs' leftovers; empty when its template gives no such names.
     wchar_t run_folder_pattern[kRunFolderPatternCapacity];

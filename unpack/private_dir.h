@@ -51,3 +51,8 @@ bool owner_is_current_user(PSID owner, PSID user, PSID default_owner);
 // by the current user, as the unpack directory's owner is judged. False when
 // the owner cannot be read.
 bool handle_owned_by_current_user(HANDLE object);
+
+// The same for the file, folder or link at `path`, read from the entry
+// itself: a link's own owner, not its target's. False when it cannot be
+// opened.
+bool entry_owned_by_current_user(const wchar_t* path);

@@ -14,6 +14,7 @@
 #include "unpack/directories.h"
 #include "unpack/entry_records.h"
 #include "unpack/private_dir.h"
+#include "unpack/store_lock.h"
 #include "unpack/store_manifest.h"
 #include "unpack/wide_text.h"
 
@@ -24,7 +25,6 @@ constexpr wchar_t kStoreBelowAppData[] = L"\\onefile\\warm-start";
 constexpr wchar_t kManifestName[] = L"\\manifest.bin";
 constexpr wchar_t kFilesName[] = L"\\files";
 constexpr wchar_t kPartialMark[] = L".partial-";
-constexpr wchar_t kStaleMark[] = L".stale-";
 // A manifest is a few dozen bytes per file; anything near this is not ours.
 constexpr DWORD kLargestManifest = 64u << 20;
 
@@ -103,7 +103,7 @@ bool make_store_paths(StorePaths& paths) {
     }
     paths.partial[0] = paths.stale[0] = L'\0';
     return append(paths.partial, paths.store) && append(paths.partial, kPartialMark) && append(paths.partial, pid) &&
-           append(paths.stale, paths.store) && append(paths.stale, kStaleMark) && append(paths.stale, pid);
+           append(paths.stale, paths.store) && append(paths.stale, kStaleStoreMark) && append(paths.stale, pid);
 }
 
 bool process_is_running(DWORD pid) {
@@ -126,7 +126,7 @@ void remove_leftovers(const StorePaths& paths) {
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         const wchar_t* partial = find_mark(found.cFileName, kPartialMark);
-        const wchar_t* stale = find_mark(found.cFileName, kStaleMark);
+        const wchar_t* stale = find_mark(found.cFileName, kStaleStoreMark);
         if (partial == nullptr && stale == nullptr) continue;
         if (partial != nullptr) {
             const DecimalReading pid = read_decimal(partial + wcslen(kPartialMark));
@@ -355,16 +355,19 @@ bool fill_run_folder_from_store(WarmStartMode mode) {
         check_directory_ownership(paths.product) != DirectoryOwnership::Owned) {
         return false;
     }
+    // Held from before the store is looked at to the end of the process:
+    // while any run holds it, no start of another version removes the store.
+    // Not to be had while such a start removes it: this run goes without.
+    g_state.store_lock = hold_store_lock(paths.store);
+    if (g_state.store_lock == nullptr) return false;
     remove_leftovers(paths);
     DWORD manifest_size = 0;
     uint8_t* manifest = load_sound_store(paths.store, mode == WarmStartMode::Verify, manifest_size);
     if (manifest == nullptr) {
         // Missing or damaged: a damaged one is moved aside first, so the new
         // one can take its name; runs that linked to its files keep them.
-        if (GetFileAttributesW(paths.store) != INVALID_FILE_ATTRIBUTES) {
-            if (!MoveFileExW(paths.store, paths.stale, 0)) return false;
-            remove_tree_without_following_links(paths.stale);
-        }
+        // A link in its place goes as a link.
+        if (!clear_store_name(paths.store, paths.stale)) return false;
         const bool written = write_store(paths.partial);
         restart_decoding();
         if (!written) {
@@ -381,4 +384,11 @@ bool fill_run_folder_from_store(WarmStartMode mode) {
     const bool linked = link_run_folder(paths.store, manifest, manifest_size, paths.stale);
     free(manifest);
     return linked;
+}
+
+void remove_old_store_versions() {
+    // Only a run that holds its own store's lock has found the product
+    // folder sound, and never judges its own store.
+    if (g_state.store_lock == nullptr) return;
+    remove_old_stores(g_store_paths.product, g_store_paths.name);
 }

@@ -11,7 +11,9 @@
 //                                                          \files\<the bundle's files>
 // The identity is the bundle's hash, stamped by the packing tool; a store is
 // complete once its folder has its final name (it is written under a
-// temporary name beside it and renamed into place, manifest last).
+// temporary name beside it and renamed into place, manifest last). Beside
+// each store lies its lock, "<bundle identity>.lock", held by every run that
+// uses the store (unpack/store_lock.h).
 #pragma once
 
 #include <stddef.h>
@@ -25,6 +27,11 @@
 // caller ends it); false when the caller is to unpack as usual, with the
 // decoder at the start of the bundle.
 bool fill_run_folder_from_store(WarmStartMode mode);
+
+// Parent, once its child runs, and only after a run that took its store's
+// lock: removes the stores of this product's other bundle identities that no
+// run uses any more (unpack/store_lock.h), a few per start.
+void remove_old_store_versions();
 
 // Where the stores of every product live; the local application-data folder
 // by default. Tests point it elsewhere. False when there is none.

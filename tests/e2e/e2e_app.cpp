@@ -21,6 +21,9 @@
 //                             then returns 97
 //   echo-input                reads one line from standard input and writes
 //                             "input=<line>"
+//   hold <ready> <go>         writes `ready` (its process id), waits until the
+//                             file `go` exists and returns 0 (96 when it does
+//                             not appear within two minutes)
 #include <stdint.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -183,6 +186,14 @@ extern "C" __declspec(dllexport) int32_t run_code(int32_t argc, wchar_t** argv) 
         announce_running(argv[2]);
         Sleep(60000);
         return 97;
+    }
+    if (mode == L"hold" && argc > 3) {
+        announce_running(argv[2]);
+        for (int waited = 0; GetFileAttributesW(argv[3]) == INVALID_FILE_ATTRIBUTES; waited += 10) {
+            if (waited >= 120000) return 96;
+            Sleep(10);
+        }
+        return 0;
     }
     if (mode == L"echo-input") {
         echo_input();

@@ -68,12 +68,14 @@ void expect_separate_clean_runs(const std::vector<ProcessResult>& results) {
     EXPECT_EQ(folders.size(), results.size());  // a folder of its own each
 }
 
-// The one store of the product: its folder, with nothing beside it.
+// The one store of the product: its folder and its lock, with nothing else
+// beside them.
 std::wstring only_store(const std::wstring& product_folder) {
     const std::vector<std::wstring> names = names_in(product_folder);
-    EXPECT_EQ(names.size(), 1u);
-    if (names.size() != 1) return L"";
+    EXPECT_EQ(names.size(), 2u);
+    if (names.size() != 2) return L"";
     EXPECT_EQ(names[0].size(), 16u) << narrow(names[0]);
+    EXPECT_EQ(names[1], names[0] + L".lock");
     return product_folder + L"\\" + names[0];
 }
 
@@ -129,6 +131,52 @@ TEST(WarmStart, VerifyModeRebuildsAStoreWithAChangedByte) {
     expect_separate_clean_runs(launch_together(exe, 1));
     expect_store_holds_the_application(only_store(product));
     delete_tree_for_tests(product);
+}
+
+TEST(WarmStart, AnOlderVersionsStoreGoesOnceNoRunUsesItNotWhileOneDoes) {
+    const std::wstring old_exe = test_program_folder() + L"\\e2e-warm-old.exe";
+    const std::wstring new_exe = test_program_folder() + L"\\e2e-warm-new.exe";
+    const std::wstring product = product_store_folder(L"E2E Warm Versions");
+    const std::wstring other_product = product_store_folder(L"E2E Warm Other");
+    ASSERT_FALSE(product.empty());
+    delete_tree_for_tests(product);
+    delete_tree_for_tests(other_product);
+    const std::wstring other_store = other_product + L"\\0123456789abcdef";
+    ASSERT_TRUE(write_file(other_store + L"\\files\\e2e_app.dll", "another product's"));
+
+    // The older version's store, and a run of it that goes on running.
+    expect_separate_clean_runs(launch_together(old_exe, 1));
+    const std::wstring old_store = only_store(product);
+    ScratchFolder signals(L"versions");
+    const std::wstring ready = signals.path() + L"\\ready", go = signals.path() + L"\\go";
+    ProcessResult held;
+    std::thread holder([&] {
+        ProcessOptions options;
+        options.application = old_exe;
+        options.timeout_ms = 150000;
+        held = run_process(L"\"" + old_exe + L"\" hold \"" + ready + L"\" \"" + go + L"\"", options);
+    });
+    for (int waited = 0; !exists(ready) && waited < 60000; waited += 20) Sleep(20);
+    EXPECT_TRUE(exists(ready)) << "the held run did not start";
+
+    // The newer version's first start makes its own store and leaves the
+    // old one to the run that uses it.
+    expect_separate_clean_runs(launch_together(new_exe, 1));
+    std::vector<std::wstring> names = names_in(product);
+    EXPECT_EQ(names.size(), 4u);  // two stores, two locks
+    expect_store_holds_the_application(old_store);
+
+    // Once that run is over, the next start of the newer version removes it.
+    ASSERT_TRUE(write_file(go, ""));
+    holder.join();
+    EXPECT_EQ(held.exit_code, 0u) << held.out << held.err;
+    expect_separate_clean_runs(launch_together(new_exe, 1));
+    const std::wstring new_store = only_store(product);
+    EXPECT_NE(new_store, old_store);
+    expect_store_holds_the_application(new_store);
+    EXPECT_EQ(read_whole_file(other_store + L"\\files\\e2e_app.dll"), "another product's");
+    delete_tree_for_tests(product);
+    delete_tree_for_tests(other_product);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/temp_tree.h"
 #include "unpack/extract.h"
 #include "unpack/private_dir.h"
+#include "unpack/store_lock.h"
 #include "unpack/warm_store.h"
 
 namespace {
@@ -91,6 +92,14 @@ protected:
     }
     void TearDown() override {
         if (g_state.decoder != nullptr) payload_end_decoding();
+        end_held_run();
+    }
+
+    // The launcher holds its store's lock until its process ends; here one
+    // process makes many runs, and each new one ends the run before it.
+    static void end_held_run() {
+        if (g_state.store_lock != nullptr) CloseHandle(g_state.store_lock);
+        g_state.store_lock = nullptr;
     }
 
     // One parent's unpack into a fresh run folder, as unpack_entries does it.
@@ -102,6 +111,7 @@ protected:
         wcscpy(g_state.unpack_dir, folder.c_str());
         bundles_.push_back(make_bundle(entries));
         start_decoding(bundles_.back());
+        end_held_run();
         unpack_entries(RunMode::Parent);
         return folder;
     }
@@ -113,6 +123,7 @@ protected:
         wcscpy(g_state.unpack_dir, folder.c_str());
         bundles_.push_back(make_bundle(entries));
         start_decoding(bundles_.back());
+        end_held_run();
         CreateDirectoryW(folder.c_str(), nullptr);
         EXPECT_TRUE(fill_run_folder_from_store(WarmStartMode::Verify));
         payload_end_decoding();
@@ -139,7 +150,8 @@ TEST_F(WarmStore, FirstStartPublishesLaterStartsLinkWithoutDecoding) {
     expect_files(run1, first);
     expect_files(store_ + L"\\files", first);
     EXPECT_TRUE(is_file(store_ + L"\\manifest.bin"));
-    EXPECT_EQ(names_in(g_root + L"\\Warm Company\\Warm_ Product_"), std::vector<std::wstring>{L"fedcba9876543210"});
+    EXPECT_EQ(names_in(g_root + L"\\Warm Company\\Warm_ Product_"),
+              (std::vector<std::wstring>{L"fedcba9876543210", L"fedcba9876543210.lock"}));
     EXPECT_EQ(std::wstring(g_state.main_library_path), run1 + L"\\main.dll");
 
     // Other bytes under the same identity: the store's are what the run gets.
@@ -201,7 +213,7 @@ TEST_F(WarmStore, DamageIsFoundAndTheStoreRebuiltFromTheBundle) {
         EXPECT_EQ(facts_of(fresh + L"\\main.dll").links, 2u);
         // Nothing of the damaged store stays beside the new one.
         EXPECT_EQ(names_in(g_root + L"\\Warm Company\\Warm_ Product_"),
-                  std::vector<std::wstring>{L"fedcba9876543210"});
+                  (std::vector<std::wstring>{L"fedcba9876543210", L"fedcba9876543210.lock"}));
         delete_tree_for_tests(store_);
     }
 }
@@ -265,6 +277,120 @@ TEST_F(WarmStore, LeftoversOfKilledStartsAreRemovedLiveOnesKept) {
     ASSERT_TRUE(write_file(live + L"\\files\\main.dll", "busy"));
     run(first);
     EXPECT_TRUE(exists(live));
+}
+
+// A store of another version as its first start leaves it.
+void plant_store(const std::wstring& store) {
+    ASSERT_TRUE(write_file(store + L"\\files\\main.dll", "old"));
+    ASSERT_TRUE(write_file(store + L"\\manifest.bin", "old manifest"));
+}
+
+// The removal as later starts make it, until one finds nothing more to do:
+// each start has a time budget, which a loaded machine may use up early.
+void remove_old_versions_until_settled(const std::wstring& product) {
+    std::vector<std::wstring> before;
+    for (int start = 0; start < 8 && names_in(product) != before; ++start) {
+        before = names_in(product);
+        remove_old_store_versions();
+    }
+}
+
+TEST_F(WarmStore, OtherVersionsStoresGoOnceNoRunHoldsTheirLock) {
+    const std::wstring product = g_root + L"\\Warm Company\\Warm_ Product_";
+    const std::wstring other_product = g_root + L"\\Warm Company\\Other Product\\0123456789abcdef";
+    plant_store(product + L"\\0123456789abcdef");  // its runs ended, the lock is free: goes
+    ASSERT_TRUE(write_file(product + L"\\0123456789abcdef.lock", ""));
+    plant_store(product + L"\\1111111111111111");  // no lock file at all: goes
+    ASSERT_TRUE(write_file(product + L"\\2222222222222222.lock", ""));  // a lock without its store: goes
+    plant_store(product + L"\\3333333333333333");  // a run holds its lock: stays
+    plant_store(product + L"\\ABCDEF0123456789");  // not a name the launcher gives: stays
+    plant_store(product + L"\\0123456789abcde");
+    plant_store(product + L"\\0123456789abcdef0");
+    ASSERT_TRUE(write_file(product + L"\\4444444444444444", "a file, not a store"));
+    plant_store(other_product);  // another product's: stays
+
+    const std::vector<BundleEntry> first = application(1);
+    expect_files(run(first), first);
+    const HANDLE held = hold_store_lock((product + L"\\3333333333333333").c_str());
+    ASSERT_NE(held, nullptr);
+    remove_old_versions_until_settled(product);
+    EXPECT_EQ(names_in(product),
+              (std::vector<std::wstring>{L"0123456789abcde", L"0123456789abcdef0", L"3333333333333333",
+                                         L"3333333333333333.lock", L"4444444444444444", L"ABCDEF0123456789",
+                                         L"fedcba9876543210", L"fedcba9876543210.lock"}));
+    EXPECT_EQ(read_tree(product + L"\\3333333333333333").size(), 2u);
+    EXPECT_EQ(read_whole_file(other_product + L"\\files\\main.dll"), "old");
+    expect_files(store_ + L"\\files", first);
+
+    // Once that run has ended, a later start takes its store too.
+    CloseHandle(held);
+    remove_old_versions_until_settled(product);
+    EXPECT_FALSE(exists(product + L"\\3333333333333333"));
+    EXPECT_FALSE(exists(product + L"\\3333333333333333.lock"));
+    expect_files(store_ + L"\\files", first);
+    EXPECT_TRUE(is_file(store_ + L".lock"));
+}
+
+TEST_F(WarmStore, OneStartRemovesAFewOldStoresAtMost) {
+    const std::wstring product = g_root + L"\\Warm Company\\Warm_ Product_";
+    run(application(1));
+    const int planted = kMostOldStoresPerStart + 2;
+    for (int i = 0; i < planted; ++i) plant_store(product + L"\\" + std::wstring(16, L"0123456789"[i]));
+    remove_old_store_versions();
+    // The own store and its lock, and what was left for later starts.
+    EXPECT_GE(names_in(product).size(), 2u + (planted - kMostOldStoresPerStart));
+    remove_old_versions_until_settled(product);
+    EXPECT_EQ(names_in(product), (std::vector<std::wstring>{L"fedcba9876543210", L"fedcba9876543210.lock"}));
+}
+
+TEST_F(WarmStore, WhileAnotherVersionRemovesTheStoreARunUnpacksAsUsual) {
+    const std::vector<BundleEntry> first = application(1);
+    run(first);
+    end_held_run();
+    // Claimed as a start of another version claims it before the removal.
+    const HANDLE claim = CreateFileW((store_ + L".lock").c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(claim, INVALID_HANDLE_VALUE);
+    const std::vector<BundleEntry> current = application(30);
+    const std::wstring folder = run(current);
+    CloseHandle(claim);
+    expect_files(folder, current);
+    EXPECT_EQ(facts_of(folder + L"\\main.dll").links, 1u);
+    EXPECT_EQ(g_state.store_lock, nullptr);
+    expect_files(store_ + L"\\files", first);
+}
+
+TEST_F(WarmStore, LinksWithStoreNamesAreRemovedAsLinksTheirTargetsUntouched) {
+    // The build left links with this bundle's store name and an older one's
+    // in a product folder, each pointing at a folder with files: Wine cannot
+    // make them.
+    const std::wstring self = self_path();
+    const std::wstring fixture = self.substr(0, self.rfind(L'\\')) + L"\\warm_link_fixture";
+    g_root = fixture + L"\\root";
+    const std::wstring product = g_root + L"\\Warm Company\\Warm_ Product_";
+    for (const wchar_t* name : {L"fedcba9876543210", L"0123456789abcdef"}) {
+        const DWORD attributes = GetFileAttributesW((product + L"\\" + name).c_str());
+        ASSERT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            << "the build left no link fixture at " << narrow(product + L"\\" + name);
+    }
+    const FileTree own_target = read_tree(fixture + L"\\outside_own");
+    const FileTree old_target = read_tree(fixture + L"\\outside_old");
+    ASSERT_FALSE(own_target.empty());
+
+    // This version's store name refused and freed, the older one's removed.
+    const std::vector<BundleEntry> first = application(1);
+    expect_files(run(first), first);
+    remove_old_versions_until_settled(product);
+    EXPECT_EQ(read_tree(fixture + L"\\outside_own"), own_target) << "the store's replacement went through the link";
+    EXPECT_EQ(read_tree(fixture + L"\\outside_old"), old_target) << "the removal went through the link";
+    // Wine cannot remove a host link at all: there the links stay (and the
+    // old one's lock, for a later start to try again), and the run unpacks
+    // without the store.
+    for (const std::wstring& name : names_in(product)) {
+        SCOPED_TRACE(narrow(name));
+        const bool link_left = exists(product + L"\\fedcba9876543210") || exists(product + L"\\0123456789abcdef");
+        EXPECT_TRUE(name == L"fedcba9876543210" || name == L"fedcba9876543210.lock" ||
+                    (link_left && (name == L"0123456789abcdef" || name == L"0123456789abcdef.lock")));
+    }
 }
 
 // The access list the store's files are created with. (Wine keeps no access

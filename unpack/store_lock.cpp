@@ -1,0 +1,161 @@
+#include "unpack/store_lock.h"
+
+#include "cleanup/run_lock.h"
+#include "cleanup/tree_removal.h"
+#include "launcher/decimal_text.h"
+#include "unpack/private_dir.h"
+
+namespace {
+
+constexpr size_t kIdentityDigits = 16;
+constexpr size_t kLockSuffixLength = sizeof kStoreLockSuffix / sizeof kStoreLockSuffix[0] - 1;
+// The product folder (as long as the store's own paths allow), a separator,
+// an identity, and the longest mark behind it: ".stale-" and a process id.
+constexpr size_t kOldStorePathCapacity = 4096 + 1 + kIdentityDigits + 32;
+
+// Appends without aborting: this runs beside a running application, and a
+// path that does not fit only means that store stays.
+bool append(wchar_t* path, const wchar_t* text) {
+    const size_t used = wcslen(path), more = wcslen(text);
+    if (used + more + 1 > kOldStorePathCapacity) return false;
+    for (size_t i = 0; i <= more; ++i) path[used + i] = text[i];
+    return true;
+}
+
+bool nothing_at(const wchar_t* path) { return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; }
+
+// Exactly the names the launcher gives stores: an upper-case spelling would
+// name the same folder as a lower-case one on a file system that ignores
+// case, so it is left alone rather than judged.
+bool is_identity(const wchar_t* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const wchar_t c = text[i];
+        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+    }
+    return true;
+}
+
+// The identity an entry of the product folder stands for, or false: a store
+// (a folder or a link in a folder's place) or a store's lock file.
+bool identity_of_entry(const WIN32_FIND_DATAW& found, wchar_t* identity) {
+    const size_t length = wcslen(found.cFileName);
+    if (length < kIdentityDigits || !is_identity(found.cFileName, kIdentityDigits)) return false;
+    const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool is_store = is_folder && length == kIdentityDigits;
+    const bool is_lock = !is_folder && length == kIdentityDigits + kLockSuffixLength &&
+                         wcscmp(found.cFileName + kIdentityDigits, kStoreLockSuffix) == 0;
+    if (!is_store && !is_lock) return false;
+    wmemcpy(identity, found.cFileName, kIdentityDigits);
+    identity[kIdentityDigits] = L'\0';
+    return true;
+}
+
+HANDLE open_lock(const wchar_t* path, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
+                 DWORD disposition) {
+    const HANDLE lock = CreateFileW(path,                              // file
+                                    access,                            // access
+                                    sharing,                           // share mode
+                                    security,                          // not inherited
+                                    disposition,                       // how to open
+                                    FILE_ATTRIBUTE_NORMAL |            // attributes
+                                        FILE_FLAG_OPEN_REPARSE_POINT,  // a link as the link
+                                    nullptr);                          // no template file
+    return lock == INVALID_HANDLE_VALUE ? nullptr : lock;
+}
+
+// The paths of one other identity's store, its lock and its aside name.
+struct OldStorePaths {
+    wchar_t store[kOldStorePathCapacity];
+    wchar_t lock[kOldStorePathCapacity];
+    wchar_t aside[kOldStorePathCapacity];
+};
+
+bool make_old_store_paths(OldStorePaths& paths, const wchar_t* product_folder, const wchar_t* identity) {
+    wchar_t pid[24];
+    format_decimal(static_cast<int64_t>(GetCurrentProcessId()), pid, 24);
+    paths.store[0] = L'\0';
+    if (!append(paths.store, product_folder) || !append(paths.store, L"\\") || !append(paths.store, identity)) {
+        return false;
+    }
+    paths.lock[0] = paths.aside[0] = L'\0';
+    return append(paths.lock, paths.store) && append(paths.lock, kStoreLockSuffix) &&
+           append(paths.aside, paths.store) && append(paths.aside, kStaleStoreMark) && append(paths.aside, pid);
+}
+
+// Three long paths: kept out of the stack, which the parent keeps small.
+OldStorePaths g_old_store_paths;
+
+// One other identity: its store removed and its lock deleted when no run
+// holds the lock. True when the lock was claimed.
+bool remove_old_store(const wchar_t* product_folder, const wchar_t* identity) {
+    OldStorePaths& paths = g_old_store_paths;
+    if (!make_old_store_paths(paths, product_folder, identity)) return false;
+    const bool store_stands = !nothing_at(paths.store);
+    // Another account's folder is never touched (no run of this user uses
+    // it either: a store must be owned to be used).
+    if (store_stands && !entry_owned_by_current_user(paths.store)) return false;
+    // A store without a lock file is claimed too; a lone lock whose store is
+    // gone is not made again once deleted.
+    const HANDLE lock = open_lock(paths.lock, DELETE | READ_CONTROL, 0, nullptr,
+                                  store_stands ? OPEN_ALWAYS : OPEN_EXISTING);
+    if (lock == nullptr) return false;  // a run holds it, or another start claimed it
+    if (clear_store_name(paths.store, paths.aside) && handle_owned_by_current_user(lock)) {
+        delete_claimed_lock(lock);
+    } else {
+        CloseHandle(lock);  // the store stays: a later start tries again
+    }
+    return true;
+}
+
+}  // namespace
+
+bool clear_store_name(const wchar_t* store, const wchar_t* aside) {
+    const DWORD attributes = GetFileAttributesW(store);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // Never renamed: a rename by name may move what the link points to
+        // (Wine's does), and the removal would then empty the target.
+        remove_tree_without_following_links(store);
+    } else if (MoveFileExW(store, aside, 0)) {
+        // Renamed first, so that the name is free at once and whatever
+        // resists the removal waits under a name later starts clear away.
+        remove_tree_without_following_links(aside);
+    }
+    return nothing_at(store);
+}
+
+HANDLE hold_store_lock(const wchar_t* store) {
+    wchar_t path[kOldStorePathCapacity];
+    path[0] = L'\0';
+    if (!append(path, store) || !append(path, kStoreLockSuffix)) return nullptr;
+    // Reading data is what a claim's no-sharing open conflicts with (the
+    // attributes alone would not be), and without delete sharing a claim's
+    // delete access conflicts with this handle. The private attributes (or
+    // null, the default) leave the handle out of the child's inheritance.
+    return open_lock(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, private_directory_attributes(),
+                     OPEN_ALWAYS);
+}
+
+void remove_old_stores(const wchar_t* product_folder, const wchar_t* own_name) {
+    wchar_t pattern[kOldStorePathCapacity];
+    pattern[0] = L'\0';
+    if (!append(pattern, product_folder) || !append(pattern, L"\\*")) return;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(pattern,                // product folder and mask
+                                           FindExInfoBasic,        // no short names
+                                           &found,                 // first entry
+                                           FindExSearchNameMatch,  // names only
+                                           nullptr,                // no filter
+                                           FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return;
+    const ULONGLONG started = GetTickCount64();
+    int claimed = 0, names = 0;
+    do {
+        wchar_t identity[kIdentityDigits + 1];
+        if (!identity_of_entry(found, identity) || wcscmp(identity, own_name) == 0) continue;
+        if (++names > kMostOldStoreNames) break;
+        if (GetTickCount64() - started >= kOldStoreBudgetMilliseconds) break;
+        if (remove_old_store(product_folder, identity) && ++claimed >= kMostOldStoresPerStart) break;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
