@@ -588,14 +588,25 @@ def lifetime_and_warm_start(emit, results, medians):
     """The rows of the run's lifetime (the sweep of stale runs) and of warm
     start, from the same alternating rounds as the rest."""
     stale = f"launcher-tiny-stale{STALE_RUNS}"
-    rows = []
+    lines = []
 
     def row(label, name, floor_name, target):
         if name in medians and floor_name in medians:
-            rows.append((label, medians[name], medians[floor_name], target))
+            value, floor = medians[name], medians[floor_name]
+            lines.append(f"| {label} | {ms(value):.1f} ms | {ms(floor):.1f} ms | {value / floor:.3f} | {target} |")
 
     row(f"tiny: {STALE_RUNS} stale run folders present vs none ({stale} vs launcher-tiny)", stale,
         "launcher-tiny", "<= 1.05")
+    # The two launches of a round ran next to each other: their ratio within
+    # each round cancels the drift between rounds.
+    by_round = {}
+    for r in results:
+        if r["mode"] == "time" and r["name"] in (stale, "launcher-tiny"):
+            by_round.setdefault(r["round"], {})[r["name"]] = r["wall_us"]
+    paired = [runs[stale] / runs["launcher-tiny"] for runs in by_round.values() if len(runs) == 2]
+    if paired:
+        lines.append(f"| for information: the same, median of the {len(paired)} per-round ratios | | | "
+                     f"{statistics.median(paired):.3f} | |")
     row("large, warm (store built by an untimed first start) vs pair", "launcher-warm-large", "pair-large",
         "<= 1.25")
     row("large, warm first start (store removed before each launch) vs launcher-large", "launcher-warm-first-large",
@@ -605,24 +616,14 @@ def lifetime_and_warm_start(emit, results, medians):
     row("for information: large, warm vs launcher-large", "launcher-warm-large", "launcher-large", "")
     row("for information: large, warm with verify vs warm", "launcher-warm-verify-large", "launcher-warm-large", "")
     row("for information: tiny, warm vs launcher-tiny", "launcher-warm-tiny", "launcher-tiny", "")
-    if not rows:
+    if not lines:
         return
     emit("### Run lifetime and warm start (same rounds)")
     emit()
     emit("| measure | launcher | floor | ratio | target |")
     emit("|---|---:|---:|---:|---:|")
-    for label, value, floor, target in rows:
-        emit(f"| {label} | {ms(value):.1f} ms | {ms(floor):.1f} ms | {value / floor:.3f} | {target} |")
-    # The two launches of a round ran next to each other: their ratio within
-    # each round cancels the drift between rounds.
-    by_round = {}
-    for r in results:
-        if r["mode"] == "time" and r["name"] in (stale, "launcher-tiny"):
-            by_round.setdefault(r["round"], {})[r["name"]] = r["wall_us"]
-    paired = [runs[stale] / runs["launcher-tiny"] for runs in by_round.values() if len(runs) == 2]
-    if paired:
-        emit(f"| for information: the same, median of the {len(paired)} per-round ratios | | | "
-             f"{statistics.median(paired):.3f} | |")
+    for line in lines:
+        emit(line)
     emit()
     for r in results:
         if r["mode"] == "clear":
