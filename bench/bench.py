@@ -586,33 +586,34 @@ def split_rows(paths, results, traces):
 
 def lifetime_and_warm_start(emit, results, medians):
     """The rows of the run's lifetime (the sweep of stale runs) and of warm
-    start, from the same alternating rounds as the rest."""
+    start, from the same alternating rounds as the rest. Beside the ratio of
+    the medians, the median of the ratios within each round: the two programs
+    of a row ran in the same round, so that ratio does not follow the load
+    from one round to the next."""
+    walls = {}
+    for r in results:
+        if r["mode"] == "time":
+            walls.setdefault(r["name"], {})[r["round"]] = r["wall_us"]
     stale = f"launcher-tiny-stale{STALE_RUNS}"
     lines = []
 
     def row(label, name, floor_name, target):
-        if name in medians and floor_name in medians:
-            value, floor = medians[name], medians[floor_name]
-            lines.append(f"| {label} | {ms(value):.1f} ms | {ms(floor):.1f} ms | {value / floor:.3f} | {target} |")
+        if name not in medians or floor_name not in medians:
+            return
+        value, floor = medians[name], medians[floor_name]
+        paired = [walls[name][r] / walls[floor_name][r] for r in walls[name] if r in walls[floor_name]]
+        lines.append(f"| {label} | {ms(value):.1f} ms | {ms(floor):.1f} ms | {value / floor:.3f} | "
+                     f"{statistics.median(paired):.3f} | {target} |")
 
     row(f"tiny: {STALE_RUNS} stale run folders present vs none ({stale} vs launcher-tiny)", stale,
         "launcher-tiny", "<= 1.05")
-    # The two launches of a round ran next to each other: their ratio within
-    # each round cancels the drift between rounds.
-    by_round = {}
-    for r in results:
-        if r["mode"] == "time" and r["name"] in (stale, "launcher-tiny"):
-            by_round.setdefault(r["round"], {})[r["name"]] = r["wall_us"]
-    paired = [runs[stale] / runs["launcher-tiny"] for runs in by_round.values() if len(runs) == 2]
-    if paired:
-        lines.append(f"| for information: the same, median of the {len(paired)} per-round ratios | | | "
-                     f"{statistics.median(paired):.3f} | |")
     row("large, warm (store built by an untimed first start) vs pair", "launcher-warm-large", "pair-large",
         "<= 1.25")
     row("large, warm first start (store removed before each launch) vs launcher-large", "launcher-warm-first-large",
         "launcher-large", "<= 1.10")
     row("large, warm with verify vs launcher-large", "launcher-warm-verify-large", "launcher-large", "<= 0.6")
     row("tiny, warm vs pair", "launcher-warm-tiny", "pair-tiny", "<= 1.15")
+    row("for information: tiny (job, lock and sweep, as shipped) vs pair", "launcher-tiny", "pair-tiny", "")
     row("for information: large, warm vs launcher-large", "launcher-warm-large", "launcher-large", "")
     row("for information: large, warm with verify vs warm", "launcher-warm-verify-large", "launcher-warm-large", "")
     row("for information: tiny, warm vs launcher-tiny", "launcher-warm-tiny", "launcher-tiny", "")
@@ -620,8 +621,8 @@ def lifetime_and_warm_start(emit, results, medians):
         return
     emit("### Run lifetime and warm start (same rounds)")
     emit()
-    emit("| measure | launcher | floor | ratio | target |")
-    emit("|---|---:|---:|---:|---:|")
+    emit("| measure | launcher | floor | ratio of medians | median of per-round ratios | target |")
+    emit("|---|---:|---:|---:|---:|---:|")
     for line in lines:
         emit(line)
     emit()
