@@ -32,6 +32,19 @@ BUNDLES = ["large", "large_w23", "tiny"]
 TREE_OF = {"large": "large", "large_w23": "large", "tiny": "tiny"}
 DEFAULT_ROUNDS = 7
 MEMORY_ROUNDS = 3
+# Stale run folders planted before the launches that measure the sweep.
+STALE_RUNS = 50
+# The warm-start launchers (bench/CMakeLists.txt): name, tree, and the runner's
+# setup. The first-start one loses its store, below the local application-data
+# folder, before each launch (company and product as bench/CMakeLists.txt
+# gives them); the others build theirs in one untimed start.
+WARM_COMPANY = "onefile bench"
+WARM_LAUNCHERS = [
+    ("launcher-warm-large", "warm"),
+    ("launcher-warm-first-large", f"no-store=onefile\\warm-start\\{WARM_COMPANY}\\bench warm first large"),
+    ("launcher-warm-verify-large", "warm"),
+    ("launcher-warm-tiny", "warm"),
+]
 TRACE_ROUNDS = 3
 # The packing tool splits the stream into jobs of half its size, within these
 # bounds, so that its two workers both have work; the zstd tool gets the same.
@@ -256,9 +269,11 @@ def prepare(args):
 # --- measure --------------------------------------------------------------------------------
 
 
-def plan_line(paths, name, exe, arguments="", environment=None):
+def plan_line(paths, name, exe, arguments="", environment=None, setup="-"):
+    """One program of a plan; `setup` is what the runner prepares before each
+    launch, outside the timed region (see programs/runner.cpp)."""
     env = ";".join(f"{k}={v}" for k, v in (environment or {}).items()) or "-"
-    return f"{name}\t{paths.windows(paths.exe(exe))}\t{arguments}\t{env}\n"
+    return f"{name}\t{paths.windows(paths.exe(exe))}\t{arguments}\t{env}\t{setup}\n"
 
 
 def wine_command():
@@ -288,6 +303,7 @@ def measure(args):
     needed_programs = ["bench-runner"] + [f"{kind}-{bundle}" for bundle in BUNDLES for kind in ("launcher", "unpack-floor")]
     needed_programs += [f"{kind}-{bundle}" for bundle in ("large", "tiny")
                         for kind in ("launcher-console", "traced", "pair", "bare")]
+    needed_programs += [name for name, _ in WARM_LAUNCHERS]
     for needed in needed_programs:
         if not os.path.exists(paths.exe(needed)):
             raise SystemExit(f"bench: {paths.exe(needed)} is missing; build the target bench_programs first")
@@ -301,6 +317,11 @@ def measure(args):
     timing = []
     for bundle in BUNDLES:
         timing.append(plan_line(paths, f"launcher-{bundle}", f"launcher-{bundle}"))
+        if bundle == "tiny":
+            # Right after the same launcher without them, so that the two
+            # stay neighbours in every round.
+            timing.append(plan_line(paths, f"launcher-tiny-stale{STALE_RUNS}", "launcher-tiny",
+                                    setup=f"stale={STALE_RUNS}"))
         timing.append(plan_line(paths, f"unpack-floor-{bundle}", f"unpack-floor-{bundle}"))
         if bundle != "large_w23":
             timing.append(plan_line(paths, f"launcher-console-{bundle}", f"launcher-console-{bundle}"))
@@ -310,7 +331,13 @@ def measure(args):
         timing.append(plan_line(paths, f"bare-load-{tree}", f"bare-{tree}", f'load "{library[tree]}"'))
     timing.append(plan_line(paths, "bare-noshell-tiny", "bare-noshell-tiny"))
     timing.append(plan_line(paths, "unpack-floor-large-1m", "unpack-floor-large-1m"))
+    for name, setup in WARM_LAUNCHERS:
+        timing.append(plan_line(paths, name, name, setup=setup))
     run_plan(paths, "time", args.rounds, timing, "time")
+
+    # How many starts sweep away the planted runs, nothing else running.
+    run_plan(paths, "clear", 1, [plan_line(paths, f"launcher-tiny-stale{STALE_RUNS}", "launcher-tiny",
+                                           setup=f"stale={STALE_RUNS}")], "clear")
 
     memory_plan = []
     for bundle in BUNDLES:
@@ -557,6 +584,58 @@ def split_rows(paths, results, traces):
     return rows
 
 
+def lifetime_and_warm_start(emit, results, medians):
+    """The rows of the run's lifetime (the sweep of stale runs) and of warm
+    start, from the same alternating rounds as the rest. Beside the ratio of
+    the medians, the median of the ratios within each round: the two programs
+    of a row ran in the same round, so that ratio does not follow the load
+    from one round to the next."""
+    walls = {}
+    for r in results:
+        if r["mode"] == "time":
+            walls.setdefault(r["name"], {})[r["round"]] = r["wall_us"]
+    stale = f"launcher-tiny-stale{STALE_RUNS}"
+    lines = []
+
+    def row(label, name, floor_name, target):
+        if name not in medians or floor_name not in medians:
+            return
+        value, floor = medians[name], medians[floor_name]
+        paired = [walls[name][r] / walls[floor_name][r] for r in walls[name] if r in walls[floor_name]]
+        lines.append(f"| {label} | {ms(value):.1f} ms | {ms(floor):.1f} ms | {value / floor:.3f} | "
+                     f"{statistics.median(paired):.3f} | {target} |")
+
+    row(f"tiny: {STALE_RUNS} stale run folders present vs none ({stale} vs launcher-tiny)", stale,
+        "launcher-tiny", "<= 1.05")
+    row("large, warm (store built by an untimed first start) vs pair", "launcher-warm-large", "pair-large",
+        "<= 1.25")
+    row("large, warm first start (store removed before each launch) vs launcher-large", "launcher-warm-first-large",
+        "launcher-large", "<= 1.10")
+    row("large, warm with verify vs launcher-large", "launcher-warm-verify-large", "launcher-large", "<= 0.6")
+    row("tiny, warm vs pair", "launcher-warm-tiny", "pair-tiny", "<= 1.15")
+    row("for information: tiny (job, lock and sweep, as shipped) vs pair", "launcher-tiny", "pair-tiny", "")
+    row("for information: large, warm vs launcher-large", "launcher-warm-large", "launcher-large", "")
+    row("for information: large, warm with verify vs warm", "launcher-warm-verify-large", "launcher-warm-large", "")
+    row("for information: tiny, warm vs launcher-tiny", "launcher-warm-tiny", "launcher-tiny", "")
+    if not lines:
+        return
+    emit("### Run lifetime and warm start (same rounds)")
+    emit()
+    emit("| measure | launcher | floor | ratio of medians | median of per-round ratios | target |")
+    emit("|---|---:|---:|---:|---:|---:|")
+    for line in lines:
+        emit(line)
+    emit()
+    for r in results:
+        if r["mode"] == "clear":
+            left = r["output"].split("=", 1)[1].split(",") if "=" in r["output"] else []
+            cleared = bool(left) and left[-1] == "0"
+            starts = str(r["round"]) if cleared else f"not cleared after {r['round']}"
+            emit(f"Starts to clear {STALE_RUNS} stale run folders (planted once, then launcher-tiny started until "
+                 f"none is left): {starts}; left after each start: {', '.join(left)}.")
+            emit()
+
+
 def report(args):
     paths = Paths(args.build)
     results = read_results(paths)
@@ -608,7 +687,10 @@ def report(args):
              f"{medians['launcher-large'] / floor:.3f} | |")
     for bundle in ("tiny", "console-tiny"):
         if f"launcher-{bundle}" in medians:
-            emit(f"| {bundle}: end-to-end vs pair | {ms(medians[f'launcher-{bundle}']):.1f} ms | "
+            # The launcher as shipped holds its child in a job, keeps a lock
+            # file for its run and sweeps earlier runs' leftovers.
+            shipped = " (job, lock and sweep, as shipped)" if bundle == "tiny" else ""
+            emit(f"| {bundle}{shipped}: end-to-end vs pair | {ms(medians[f'launcher-{bundle}']):.1f} ms | "
                  f"{ms(medians['pair-tiny']):.1f} ms | {medians[f'launcher-{bundle}'] / medians['pair-tiny']:.3f} | "
                  f"<= 1.15 |")
 
@@ -665,6 +747,8 @@ def report(args):
     emit(f"zstd tool: `{cli['command']}` on the packer's own entry stream ({cli['stream_bytes']:,} bytes), "
          "read back from its bundle. Packer times include reading the tree's 76 files.")
     emit()
+
+    lifetime_and_warm_start(emit, results, medians)
 
     emit("### The large bundle: packer default against the level's own window")
     emit()
