@@ -48,7 +48,12 @@ void attempt_removal() {
     // path longer than its MAX_PATH buffers, deletes the contents of the
     // process's current directory (the caller's!) instead. A tree with either
     // is left to the walk alone, which does neither.
-    if (!tree_is_unsafe_for_shell(g_state.unpack_dir)) {
+    // A folder filled from the warm-start store goes to the walk alone too:
+    // its files are links, and the shell's request spends far longer per
+    // file than the removal itself (under Wine about 170 ms for 76 links,
+    // where the walk takes 13), which would undo most of what the store
+    // saves at the start.
+    if (!g_state.filled_from_store && !tree_is_unsafe_for_shell(g_state.unpack_dir)) {
         // On the stack: the handler's thread and the main thread may both be
         // here at once.
         wchar_t name_list[kRemovalListCapacity];

@@ -64,6 +64,10 @@ struct LauncherState {
     // Read by the console control handler on its own thread; written once by
     // the main thread before any file exists.
     volatile bool unpack_started;
+    // Whether the unpack folder was filled with links to the warm-start
+    // store's files rather than written; set once by the main thread before
+    // the child starts, read by whichever thread removes the folder.
+    volatile bool filled_from_store;
 
     wchar_t entry_name[kEntryNameCapacity];
     wchar_t entry_path[kEntryPathCapacity];

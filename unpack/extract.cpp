@@ -54,6 +54,7 @@ void unpack_entries(RunMode mode) {
         // anything in the way of that and the files are written as usual.
         const WarmStartMode warm_start = warm_start_mode();
         if (warm_start != WarmStartMode::Off && fill_run_folder_from_store(warm_start)) {
+            g_state.filled_from_store = true;
             payload_end_decoding();
             return;
         }

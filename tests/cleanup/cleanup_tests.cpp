@@ -69,6 +69,7 @@ protected:
         g_state.child_process = nullptr;
         g_state.child_started = false;
         g_state.child_stopped = false;
+        g_state.filled_from_store = false;
         g_request_count = 0;
         g_malformed_requests = 0;
         g_removal_request = counting_request;
@@ -81,6 +82,7 @@ protected:
         g_state.flavour = LauncherFlavour::Windowed;
         g_state.child_started = false;
         g_state.child_stopped = false;
+        g_state.filled_from_store = false;
         g_state.unpack_dir[0] = L'\0';
         delete_tree_for_tests(unpack_dir_);
     }
@@ -153,6 +155,16 @@ TEST_F(Cleanup, RemovableFolderTakesOneRequest) {
     remove_unpack_dir();
     EXPECT_FALSE(exists(unpack_dir_));
     EXPECT_EQ(g_request_count, 1);  // nothing stands afterwards: no second request
+}
+
+TEST_F(Cleanup, FolderFilledFromTheWarmStartStoreGoesWithoutTheShellsRequest) {
+    // Its files are links to the store's; the walk removes them (a read-only
+    // one too) at a fraction of the request's cost.
+    fill_with_files();
+    g_state.filled_from_store = true;
+    remove_unpack_dir();
+    EXPECT_FALSE(exists(unpack_dir_));
+    EXPECT_EQ(g_request_count, 0);
 }
 
 TEST_F(Cleanup, FolderThatCannotBeRemovedGetsExactly21RequestsWithPauses) {
