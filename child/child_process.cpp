@@ -22,6 +22,14 @@ namespace {
 
 // What the parent returns when the system cannot tell the child's exit code.
 constexpr DWORD kUnreadableExitCode = 1;
+// The session's end is watched only in a run that lasts longer than this. A
+// window is cheap on Windows, but under Wine the first window of a desktop
+// starts the desktop's own process, which competes with the application's
+// start and outlives the run; a short run (a console tool that prints and
+// ends) has no use for it. A session that ends within this time after the
+// start still ends the application through the job, and the folder goes at
+// the next start's sweep.
+constexpr DWORD kSessionWatchAfterMilliseconds = 100;
 
 STARTUPINFOW make_startup_record() {
     STARTUPINFOW startup = {};
@@ -131,12 +139,15 @@ int32_t run_child_process(int32_t argc, wchar_t** argv) {
     CloseHandle(started.hThread);
     publish_child_process(started.hProcess);
 
-    // All after the child's start, which they must not delay: the session's
-    // end is watched from here on, and the leftovers of earlier runs and the
-    // stores of older versions go while the application starts.
-    watch_for_session_end();
+    // All after the child's start, which they must not delay: the leftovers
+    // of earlier runs and the stores of older versions go while the
+    // application starts, and the session's end is watched from a moment
+    // later on.
     sweep_stale_runs();
     remove_old_store_versions();
+    if (WaitForSingleObject(started.hProcess, kSessionWatchAfterMilliseconds) == WAIT_TIMEOUT) {
+        watch_for_session_end();
+    }
 
     // The main thread waits on its own handle, which nothing else touches, so
     // it can never wait on a handle the handler's thread has closed.
