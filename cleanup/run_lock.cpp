@@ -14,19 +14,32 @@ constexpr DWORD kLockAccess = DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES;
 constexpr DWORD kLockSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 HANDLE open_lock(const wchar_t* path, SECURITY_ATTRIBUTES* security, DWORD disposition) {
-    const HANDLE lock = CreateFileW(path,                          // file
-                                    kLockAccess,                   // access
-                                    kLockSharing,                  // share mode, no delete
-                                    security,                      // not inherited
-                                    disposition,                   // how to open
-                                    FILE_ATTRIBUTE_NORMAL |        // attributes
-                                        FILE_FLAG_OPEN_REPARSE_POINT,  // a link as the link
-                                    nullptr);                      // no template file
-    return lock == INVALID_HANDLE_VALUE ? nullptr : lock;
+    return open_lock_file(path, kLockAccess, kLockSharing, security, disposition);
 }
 
 }  // namespace
 
+HANDLE open_lock_file(const wchar_t* path, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
+                      DWORD disposition) {
+    const HANDLE lock = CreateFileW(path,                              // file
+                                    access,                            // access
+                                    sharing,                           // share mode
+                                    security,                          // not inherited
+                                    disposition,                       // how to open
+                                    FILE_ATTRIBUTE_NORMAL |            // attributes
+                                        FILE_FLAG_OPEN_REPARSE_POINT,  // a link as the link
+                                    nullptr);                          // no template file
+    return lock == INVALID_HANDLE_VALUE ? nullptr : lock;
+}
+
+HANDLE find_first_entry(const wchar_t* mask, WIN32_FIND_DATAW& found) {
+    return FindFirstFileExW(mask,                   // folder and mask
+                            FindExInfoBasic,        // no short names
+                            &found,                 // first entry
+                            FindExSearchNameMatch,  // names only
+                            nullptr,                // no filter
+                            FIND_FIRST_EX_LARGE_FETCH);
+}
 void hold_run_lock() {
     wchar_t path[kRunLockPathCapacity];
     copy_wide_bounded(path, g_state.unpack_dir, kRunLockPathCapacity);

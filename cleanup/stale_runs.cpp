@@ -94,12 +94,7 @@ void sweep_stale_runs() {
     append_wide_bounded(path, pattern, kSweepPathCapacity);
     append_wide_bounded(path, L"*", kSweepPathCapacity);
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileExW(path,                  // holding folder and mask
-                                           FindExInfoBasic,       // no short names
-                                           &found,                // first entry
-                                           FindExSearchNameMatch,  // names only
-                                           nullptr,               // no filter
-                                           FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE search = find_first_entry(path, found);
     if (search == INVALID_HANDLE_VALUE) return;
 
     const ULONGLONG started = GetTickCount64();

@@ -50,19 +50,6 @@ bool identity_of_entry(const WIN32_FIND_DATAW& found, wchar_t* identity) {
     return true;
 }
 
-HANDLE open_lock(const wchar_t* path, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
-                 DWORD disposition) {
-    const HANDLE lock = CreateFileW(path,                              // file
-                                    access,                            // access
-                                    sharing,                           // share mode
-                                    security,                          // not inherited
-                                    disposition,                       // how to open
-                                    FILE_ATTRIBUTE_NORMAL |            // attributes
-                                        FILE_FLAG_OPEN_REPARSE_POINT,  // a link as the link
-                                    nullptr);                          // no template file
-    return lock == INVALID_HANDLE_VALUE ? nullptr : lock;
-}
-
 // The paths of one other identity's store, its lock and its aside name.
 struct OldStorePaths {
     wchar_t store[kOldStorePathCapacity];
@@ -96,8 +83,8 @@ bool remove_old_store(const wchar_t* product_folder, const wchar_t* identity) {
     if (store_stands && !entry_owned_by_current_user(paths.store)) return false;
     // A store without a lock file is claimed too; a lone lock whose store is
     // gone is not made again once deleted.
-    const HANDLE lock = open_lock(paths.lock, DELETE | READ_CONTROL, 0, nullptr,
-                                  store_stands ? OPEN_ALWAYS : OPEN_EXISTING);
+    const HANDLE lock = open_lock_file(paths.lock, DELETE | READ_CONTROL, 0, nullptr,
+                                       store_stands ? OPEN_ALWAYS : OPEN_EXISTING);
     if (lock == nullptr) return false;  // a run holds it, or another start claimed it
     if (clear_store_name(paths.store, paths.aside) && handle_owned_by_current_user(lock)) {
         delete_claimed_lock(lock);
@@ -132,8 +119,8 @@ HANDLE hold_store_lock(const wchar_t* store) {
     // attributes alone would not be), and without delete sharing a claim's
     // delete access conflicts with this handle. The private attributes (or
     // null, the default) leave the handle out of the child's inheritance.
-    return open_lock(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, private_directory_attributes(),
-                     OPEN_ALWAYS);
+    return open_lock_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, private_directory_attributes(),
+                          OPEN_ALWAYS);
 }
 
 void remove_old_stores(const wchar_t* product_folder, const wchar_t* own_name) {
@@ -141,12 +128,7 @@ void remove_old_stores(const wchar_t* product_folder, const wchar_t* own_name) {
     pattern[0] = L'\0';
     if (!append(pattern, product_folder) || !append(pattern, L"\\*")) return;
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileExW(pattern,                // product folder and mask
-                                           FindExInfoBasic,        // no short names
-                                           &found,                 // first entry
-                                           FindExSearchNameMatch,  // names only
-                                           nullptr,                // no filter
-                                           FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE search = find_first_entry(pattern, found);
     if (search == INVALID_HANDLE_VALUE) return;
     const ULONGLONG started = GetTickCount64();
     int claimed = 0, names = 0;
