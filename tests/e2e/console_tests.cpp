@@ -163,19 +163,6 @@ ONEFILE_TEST_ROLE(console_host) {
 
 namespace {
 
-std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
-
-std::wstring test_program_folder() { return folder_of(self_path()); }
-
-bool has_unpack_folder_of(DWORD parent_id) {
-    const std::wstring pattern = temp_folder() + L"\\onefile_" + std::to_wstring(parent_id) + L"_*";
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    return true;
-}
-
 bool running_under_wine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }

@@ -51,10 +51,6 @@ std::string escaped(const std::wstring& text) {
     return out;
 }
 
-std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
-
-std::wstring test_program_folder() { return folder_of(self_path()); }
-
 std::string file_bytes(const std::wstring& name) {
     return read_whole_file(test_program_folder() + L"\\apps\\" + name);
 }
@@ -65,15 +61,6 @@ std::wstring short_form(const std::wstring& path) {
     wchar_t buffer[32768];
     const DWORD length = GetShortPathNameW(path.c_str(), buffer, 32768);
     return length > 0 && length < 32768 ? std::wstring(buffer, length) : path;
-}
-
-bool has_unpack_folder_of(DWORD parent_id) {
-    const std::wstring pattern = temp_folder() + L"\\onefile_" + std::to_wstring(parent_id) + L"_*";
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    return true;
 }
 
 class Launch : public testing::Test {

@@ -16,23 +16,10 @@
 
 namespace {
 
-std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
-
-std::wstring test_program_folder() { return folder_of(self_path()); }
-
 std::wstring product_store_folder(const std::wstring& product) {
     wchar_t folder[MAX_PATH];
     if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return L"";
     return std::wstring(folder) + L"\\onefile\\warm-start\\Warm Probe\\" + product;
-}
-
-bool has_unpack_folder_of(DWORD parent_id) {
-    const std::wstring pattern = temp_folder() + L"\\onefile_" + std::to_wstring(parent_id) + L"_*";
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    return true;
 }
 
 std::string value_of(const std::string& out, const std::string& key) {

@@ -13,7 +13,6 @@ constexpr DWORD kReadyTimeoutMilliseconds = 60000;
 
 }  // namespace
 
-std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
 
 std::vector<std::wstring> run_folders_in(const std::wstring& temp) {
     std::vector<std::wstring> names;
@@ -23,7 +22,6 @@ std::vector<std::wstring> run_folders_in(const std::wstring& temp) {
     return names;
 }
 
-std::wstring test_program_folder() { return folder_of(self_path()); }
 
 std::string build_output(const std::wstring& relative_path) {
     return read_whole_file(test_program_folder() + L"\\" + relative_path);

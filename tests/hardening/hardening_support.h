@@ -19,8 +19,6 @@
 // folder.
 std::vector<std::wstring> run_folders_in(const std::wstring& temp);
 
-std::wstring test_program_folder();
-
 // A file the build left below the test program's folder.
 std::string build_output(const std::wstring& relative_path);
 
@@ -79,4 +77,3 @@ private:
     bool finished_ = false;
 };
 
-std::wstring folder_of(const std::wstring& path);

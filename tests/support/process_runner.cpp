@@ -64,6 +64,10 @@ std::wstring self_path() {
     return path;
 }
 
+std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
+
+std::wstring test_program_folder() { return folder_of(self_path()); }
+
 ProcessResult run_process(const std::wstring& command_line, const ProcessOptions& options) {
     ProcessResult result;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};

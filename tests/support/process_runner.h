@@ -40,6 +40,12 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
 // This test program's own path.
 std::wstring self_path();
 
+// Everything before the last backslash of `path`.
+std::wstring folder_of(const std::wstring& path);
+
+// The folder this test program (and what the build put beside it) is in.
+std::wstring test_program_folder();
+
 // Runs this test program again in the role `role` (see test_roles.h) with
 // `arguments` after it.
 ProcessResult run_self_role(const std::wstring& role, const std::vector<std::wstring>& arguments = {},

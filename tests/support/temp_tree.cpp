@@ -11,6 +11,15 @@ std::wstring temp_folder() {
     return path;
 }
 
+bool has_unpack_folder_of(unsigned long parent_id) {
+    const std::wstring pattern = temp_folder() + L"\\onefile_" + std::to_wstring(parent_id) + L"_*";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
+
 std::wstring make_fresh_folder(const std::wstring& parent, const std::wstring& stem) {
     static std::atomic<int> counter{0};
     for (;;) {

@@ -13,6 +13,10 @@
 // %TEMP% without its trailing backslash.
 std::wstring temp_folder();
 
+// Whether %TEMP% holds an unpack folder of the default template
+// ("onefile_<pid>_<time>") made by the launcher with process id `parent_id`.
+bool has_unpack_folder_of(unsigned long parent_id);
+
 // Makes a new empty folder "<parent>\<stem>_<pid>_<n>" and returns its path;
 // empty when it cannot be made.
 std::wstring make_fresh_folder(const std::wstring& parent, const std::wstring& stem);
