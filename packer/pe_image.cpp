@@ -10,11 +10,7 @@ namespace packer {
 namespace {
 
 constexpr uint16_t kMachineAmd64 = 0x8664;
-constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr size_t kDosHeaderSize = 64;
-constexpr size_t kPeOffsetField = 0x3C;
-constexpr size_t kFileHeaderSize = 20;
-constexpr size_t kSectionHeaderSize = 40;
 // Fields of the PE32+ optional header, by offset.
 constexpr size_t kSizeOfInitializedDataField = 8;
 constexpr size_t kSectionAlignmentField = 32;
@@ -36,14 +32,6 @@ constexpr uint32_t kResourceDataAlignment = 8;
 // Initialised data, readable: what a resource section is.
 constexpr uint32_t kResourceSectionCharacteristics = 0x40000040u;
 constexpr uint32_t kInitializedDataFlag = 0x00000040u;
-
-uint16_t get16(std::string_view bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
-}
-
-uint32_t get32(std::string_view bytes, size_t at) {
-    return static_cast<uint32_t>(get16(bytes, at)) | static_cast<uint32_t>(get16(bytes, at + 2)) << 16;
-}
 
 void put16(std::string& bytes, size_t at, uint16_t value) {
     bytes[at] = static_cast<char>(value & 0xFF);
@@ -79,6 +67,14 @@ bool section_holds(const PeSection& section, uint32_t rva) {
 }
 
 }  // namespace
+
+uint16_t get16(std::string_view bytes, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+}
+
+uint32_t get32(std::string_view bytes, size_t at) {
+    return static_cast<uint32_t>(get16(bytes, at)) | static_cast<uint32_t>(get16(bytes, at + 2)) << 16;
+}
 
 bool looks_like_executable(std::string_view bytes) {
     return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';

@@ -17,6 +17,19 @@ constexpr int kResourceDirectory = 2;
 constexpr int kCertificateDirectory = 4;
 constexpr int kBaseRelocationDirectory = 5;
 
+// The layout every PE file shares: where the offset of the PE header sits in
+// the DOS header, and the sizes of the file header and of a section header.
+constexpr size_t kPeOffsetField = 0x3C;
+constexpr size_t kFileHeaderSize = 20;
+constexpr size_t kSectionHeaderSize = 40;
+constexpr uint16_t kPe32Magic = 0x10B;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+
+// Little-endian fields, read from an image's bytes; the caller has checked
+// that they lie within.
+uint16_t get16(std::string_view bytes, size_t at);
+uint32_t get32(std::string_view bytes, size_t at);
+
 constexpr uint16_t kSubsystemGui = 2;
 constexpr uint16_t kSubsystemConsole = 3;
 

@@ -2,32 +2,19 @@
 
 #include <algorithm>
 
+#include "packer/pe_image.h"
 #include "packer/tool_error.h"
 
 namespace packer {
 
 namespace {
 
-constexpr size_t kPeOffsetField = 0x3C;
-constexpr size_t kFileHeaderSize = 20;
-constexpr size_t kSectionHeaderSize = 40;
-constexpr uint16_t kPe32Magic = 0x10B;
-constexpr uint16_t kPe32PlusMagic = 0x20B;
 // Where the data directories start in each form of the optional header.
 constexpr size_t kPe32DirectoriesField = 96;
 constexpr size_t kPe32PlusDirectoriesField = 112;
-constexpr uint32_t kCertificateDirectory = 4;
 constexpr size_t kDirectorySize = 8;
 constexpr size_t kCertificateHeaderSize = 8;
 constexpr uint32_t kCertificateAlignment = 8;
-
-uint16_t get16(std::string_view bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
-}
-
-uint32_t get32(std::string_view bytes, size_t at) {
-    return static_cast<uint32_t>(get16(bytes, at)) | static_cast<uint32_t>(get16(bytes, at + 2)) << 16;
-}
 
 bool fits(std::string_view bytes, uint64_t at, uint64_t size) {
     return at <= bytes.size() && size <= bytes.size() - at;
