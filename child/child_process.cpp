@@ -1,35 +1,24 @@
-// The parent's end of a run: it hands its arguments, environment, standard
-// handles and current directory to a second process of this same executable,
-// waits for it, cleans up and passes that process's exit code through. (The
-// child's end is in library_entry.cpp.)
+// The parent's side of the child: it hands its arguments, environment,
+// standard handles and current directory to a second process of this same
+// executable, in the job that ties it to this process, and waits for it.
+// (The child's end is in library_entry.cpp.)
 #include "child/child_process.h"
 
 #include <windows.h>
 
 #include "child/command_line.h"
-#include "cleanup/cleanup.h"
-#include "cleanup/session_end.h"
-#include "cleanup/stale_runs.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
 #include "launcher/environment.h"
 #include "launcher/handover_variables.h"
 #include "launcher/own_path.h"
 #include "launcher/state.h"
-#include "unpack/warm_store.h"
+#include "lifetime/child_job.h"
 
 namespace {
 
 // What the parent returns when the system cannot tell the child's exit code.
 constexpr DWORD kUnreadableExitCode = 1;
-// The session's end is watched only in a run that lasts longer than this. A
-// window is cheap on Windows, but under Wine the first window of a desktop
-// starts the desktop's own process, which competes with the application's
-// start and outlives the run; a short run (a console tool that prints and
-// ends) has no use for it. A session that ends within this time after the
-// start still ends the application through the job, and the folder goes at
-// the next start's sweep.
-constexpr DWORD kSessionWatchAfterMilliseconds = 100;
 
 STARTUPINFOW make_startup_record() {
     STARTUPINFOW startup = {};
@@ -66,38 +55,13 @@ void publish_child_process(HANDLE process) {
     InterlockedExchangePointer(&g_state.child_process, duplicate);
 }
 
-// A job that only this process holds (its handle is not inherited), which
-// ends every process in it when its last handle closes: when this process
-// ends, in whatever way. Processes that the application starts leave it
-// silently, so an updater or a detached helper lives on as it would without
-// the job, and the application may still make jobs of its own. Null when
-// the system refuses (an old system, an outer job that forbids it).
-HANDLE make_child_job() {
-    HANDLE job = CreateJobObjectW(nullptr,   // security: not inherited
-                                  nullptr);  // no name
-    if (job == nullptr) return nullptr;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        CloseHandle(job);
-        return nullptr;
-    }
-    return job;
-}
-
-// Puts the child, created suspended, into the job and only then lets it run,
-// so it never runs a single instruction outside the job. When the
-// assignment fails the child runs without the job, as it would have without
-// one. False when the child cannot be let run at all.
-bool run_in_job(HANDLE job, const PROCESS_INFORMATION& started) {
-    if (!AssignProcessToJobObject(job, started.hProcess)) g_state.child_job = nullptr;
-    return ResumeThread(started.hThread) != static_cast<DWORD>(-1);
-}
-
 }  // namespace
 
-int32_t run_child_process(int32_t argc, wchar_t** argv) {
-    (void)argc;
+HANDLE take_child_process() {
+    return static_cast<HANDLE>(InterlockedExchangePointer(&g_state.child_process, nullptr));
+}
+
+HANDLE start_child_process(wchar_t** argv) {
     wchar_t parent_id[kProcessIdTextCapacity];
     format_process_id(parent_id);
     env_set(kParentVariable, parent_id);
@@ -130,7 +94,7 @@ int32_t run_child_process(int32_t argc, wchar_t** argv) {
                                         &started);              // receives the handles
     if (!created) exit_with_system_error(kLaunchChildMessage, static_cast<int32_t>(GetLastError()));
 
-    if (job != nullptr && !run_in_job(job, started)) {
+    if (job != nullptr && !run_in_job(job, started.hProcess, started.hThread)) {
         // A child that cannot be let run would be waited for without end.
         const DWORD error = GetLastError();
         TerminateProcess(started.hProcess, kUnreadableExitCode);
@@ -138,29 +102,24 @@ int32_t run_child_process(int32_t argc, wchar_t** argv) {
     }
     CloseHandle(started.hThread);
     publish_child_process(started.hProcess);
+    return started.hProcess;
+}
 
-    // All after the child's start, which they must not delay: the leftovers
-    // of earlier runs and the stores of older versions go while the
-    // application starts, and the session's end is watched from a moment
-    // later on.
-    sweep_stale_runs();
-    remove_old_store_versions();
-    if (WaitForSingleObject(started.hProcess, kSessionWatchAfterMilliseconds) == WAIT_TIMEOUT) {
-        watch_for_session_end();
-    }
+bool child_ends_within(HANDLE child, uint32_t milliseconds) {
+    return WaitForSingleObject(child, milliseconds) != WAIT_TIMEOUT;
+}
 
+int32_t wait_for_child(HANDLE child) {
     // The main thread waits on its own handle, which nothing else touches, so
     // it can never wait on a handle the handler's thread has closed.
-    WaitForSingleObject(started.hProcess, INFINITE);
+    WaitForSingleObject(child, INFINITE);
     g_state.child_stopped = true;
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(started.hProcess, &exit_code)) exit_code = kUnreadableExitCode;
-    CloseHandle(started.hProcess);
+    if (!GetExitCodeProcess(child, &exit_code)) exit_code = kUnreadableExitCode;
+    CloseHandle(child);
     // The shared copy: still there unless a console event took it, in which
     // case the handler owns it and closes it itself.
     HANDLE shared = take_child_process();
     if (shared != nullptr) CloseHandle(shared);
-
-    cleanup_after_run();
     return static_cast<int32_t>(exit_code);
 }

@@ -1,11 +1,12 @@
 // The child's command line: the parent's own arguments, split by the system,
 // with argument 0 replaced by this executable's module path and joined again
-// (child/quoting.cpp) so that the child's splitting gives the same list back.
+// (common/quoting.cpp) so that the child's splitting gives the same list back.
 #include "child/command_line.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include "common/quoting.h"
 #include "diag/diag.h"
 #include "launcher/own_path.h"
 #include "launcher/state.h"

@@ -11,10 +11,11 @@
 // stops as soon as no directory stands at unpack_dir.
 #include "cleanup/cleanup.h"
 
-#include "cleanup/run_lock.h"
-#include "cleanup/tree_removal.h"
+#include "base/tree_removal.h"
+#include "base/wide_text.h"
+#include "child/child_process.h"
 #include "launcher/state.h"
-#include "unpack/wide_text.h"
+#include "lifetime/run_lock.h"
 
 RemovalRequestFunction g_removal_request = SHFileOperationW;
 
@@ -90,10 +91,6 @@ void wait_for_the_other_threads_child() {
 
 }  // namespace
 
-HANDLE take_child_process() {
-    return static_cast<HANDLE>(InterlockedExchangePointer(&g_state.child_process, nullptr));
-}
-
 BOOL WINAPI console_control_handler(DWORD event_code) {
     switch (event_code) {
         case CTRL_C_EVENT:     // 0
@@ -123,7 +120,7 @@ BOOL WINAPI console_control_handler(DWORD event_code) {
 
 void cleanup_after_run() {
     // Whoever takes the handle owns it; the main thread keeps a handle of its
-    // own for its wait (see run_child_process), so closing this one never
+    // own for its wait (see wait_for_child), so closing this one never
     // pulls a handle out from under a waiting thread.
     HANDLE child = take_child_process();
     if (child != nullptr) {

@@ -17,15 +17,10 @@ BOOL WINAPI console_control_handler(DWORD event_code);
 
 void cleanup_after_run();
 
-// Takes the shared child handle out of child_process, leaving none: the
-// thread that gets it owns it (waits on, terminates and closes it), the other
-// finds null.
-HANDLE take_child_process();
-
 // Up to 21 removal attempts for unpack_dir, 100 ms apart, stopping as soon as
 // no directory stands there. Each attempt is the shell's removal request,
 // skipped when the tree holds a link or a path too long for it, followed by
-// a long-path walk (cleanup/tree_removal.h) over whatever still stands.
+// a long-path walk (base/tree_removal.h) over whatever still stands.
 void remove_unpack_dir();
 
 // The call that carries out one removal request: SHFileOperationW. Tests

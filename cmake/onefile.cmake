@@ -48,8 +48,8 @@ set(ONEFILE_IMAGE_LINK_OPTIONS
 
 # The launcher itself carries no C runtime: the toolchain's would add its
 # DLL and thread-local storage to the image. Its entry and the few library
-# functions it needs are its own (launcher/entry.cpp,
-# launcher/standalone_runtime.cpp); the image imports the kernel and shell
+# functions it needs are its own (main/entry.cpp,
+# main/standalone_runtime.cpp); the image imports the kernel and shell
 # services and nothing else. libgcc provides the stack probe for the large
 # stack frames.
 set(ONEFILE_STANDALONE_LINK_OPTIONS

@@ -4,7 +4,6 @@
 
 #include "diag/messages.h"
 #include "diag/std_streams.h"
-#include "launcher/state.h"
 
 namespace {
 
@@ -80,8 +79,8 @@ void print_path_message(const char* before, const wchar_t* path, const char* aft
 
 }  // namespace
 
-void exit_open_failed() {
-    print_path_message(kOpenFailedBefore, g_state.entry_path, kOpenFailedAfter);
+void exit_open_failed(const wchar_t* path) {
+    print_path_message(kOpenFailedBefore, path, kOpenFailedAfter);
     exit_fatal();
 }
 

@@ -23,8 +23,8 @@ constexpr int kFatalExitCode = 2;
 // The line of exit_with_system_error without the exit.
 void print_system_error(const char* text, int32_t code);
 
-// "Error, failed to open '<entry_path>' for writing.\n" on standard error, exit 2.
-[[noreturn]] void exit_open_failed();
+// "Error, failed to open '<path>' for writing.\n" on standard error, exit 2.
+[[noreturn]] void exit_open_failed(const wchar_t* path);
 
 // "Error, unpack directory '<directory>' already exists and is not owned by the
 // current user.\n" on standard error, exit 2: a parent run refuses to unpack

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "launcher/decimal_text.h"
+#include "common/decimal_text.h"
 
 namespace {
 

@@ -37,12 +37,12 @@
 #include <string>
 #include <vector>
 
+#include "base/wide_text.h"
 #include "fuzz/ended_run.h"
 #include "fuzz/fuzz_check.h"
 #include "launcher/state.h"
 #include "payload/payload.h"
 #include "unpack/entry_records.h"
-#include "unpack/wide_text.h"
 
 namespace {
 

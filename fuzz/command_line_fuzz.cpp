@@ -1,6 +1,6 @@
 // Arguments in, command line out.
 //
-// join_quoted_arguments (child/quoting.cpp) builds the child's command line.
+// join_quoted_arguments (common/quoting.cpp) builds the child's command line.
 // For every argument list:
 //   - the result is the documented quoting, character for character (a model
 //     of the quoting rules written here);
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "child/command_line.h"
+#include "common/quoting.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/native/argument_splitter.h"
 

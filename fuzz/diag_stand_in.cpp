@@ -26,7 +26,7 @@ void exit_with_system_error(const char* text, int32_t) {
     throw EndedRun{EndedRun::Kind::Message, text};
 }
 
-void exit_open_failed() {
+void exit_open_failed(const wchar_t*) {
     throw EndedRun{EndedRun::Kind::Message, "Error, failed to open '%ls' for writing.\n"};
 }
 

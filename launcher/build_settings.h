@@ -1,12 +1,12 @@
 // Values fixed when a launcher is made for one application. They live in the
-// build settings block (launcher/settings_block.h), which the packing tool
+// build settings block (common/settings_block.h), which the packing tool
 // writes into each launcher it makes, so the launcher's code is compiled
 // once per flavour and shared by every application.
 #pragma once
 
 #include <wchar.h>
 
-#include "launcher/settings_block.h"
+#include "common/settings_block.h"
 
 struct BuildSettingsBlock {
     uint8_t marker[kSettingsMarkerSize];

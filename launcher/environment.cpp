@@ -4,9 +4,9 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "base/wide_text.h"
+#include "common/decimal_text.h"
 #include "diag/diag.h"
-#include "launcher/decimal_text.h"
-#include "unpack/wide_text.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
+#include "base/path_normalise.h"
+#include "base/wide_text.h"
 #include "diag/diag.h"
 #include "launcher/state.h"
-#include "unpack/path_normalise.h"
-#include "unpack/wide_text.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 // After windows.h: maps the module-path query to its kernel32 form.
 #include <psapi.h>
 
+#include "base/path_normalise.h"
+#include "common/decimal_text.h"
 #include "diag/diag.h"
-#include "launcher/decimal_text.h"
 #include "launcher/environment.h"
 #include "launcher/handover_variables.h"
 #include "launcher/own_path.h"
-#include "unpack/path_normalise.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // A few files keep state of their own, outside the record, because it
 // belongs to one system service and nothing else reads it:
 //   - diag/std_streams.cpp: the buffered text of standard output and error;
-//   - unpack/private_dir.cpp: the security functions looked up at run time,
+//   - base/private_dir.cpp: the security functions looked up at run time,
 //     the token's SIDs and the private folder's access list, made once;
 //   - launcher/startup_arguments.cpp: the split command line, made once.
 // The seams that tests replace (g_create_directory, g_removal_request,

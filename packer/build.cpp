@@ -4,14 +4,14 @@
 #include <fstream>
 #include <system_error>
 
-#include "launcher/settings_block.h"
+#include "common/bundle_format.h"
+#include "common/content_hash.h"
+#include "common/settings_block.h"
 #include "packer/bundle_records.h"
 #include "packer/folder_scan.h"
 #include "packer/pe_image.h"
 #include "packer/platform.h"
 #include "packer/tool_error.h"
-#include "payload/bundle_format.h"
-#include "payload/content_hash.h"
 
 namespace fs = std::filesystem;
 

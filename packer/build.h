@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/settings_block.h"
+#include "common/settings_block.h"
 #include "packer/launcher_resources.h"
 #include "packer/pack.h"
 #include "packer/signing.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "payload/entry_name_rule.h"
+#include "common/entry_name_rule.h"
 
 namespace packer {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "payload/bundle_format.h"
+#include "common/bundle_format.h"
 
 namespace packer {
 
@@ -30,7 +30,7 @@ std::u16string join_components(const std::vector<std::u16string>& components);
 
 // Why a name cannot go into a bundle, or nothing when it can. `components`
 // are the parts between separators, as the folder scan found them. The rule
-// is the launcher's own (payload/entry_name_rule.h), and a separator inside a
+// is the launcher's own (common/entry_name_rule.h), and a separator inside a
 // component is refused as a character Windows does not allow.
 std::optional<std::string> name_problem(const std::vector<std::u16string>& components);
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "launcher/settings_block.h"
+#include "common/settings_block.h"
 #include "packer/bundle_records.h"
 #include "packer/folder_scan.h"
 #include "packer/tool_error.h"

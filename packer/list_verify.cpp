@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 
+#include "common/bundle_format.h"
 #include "packer/build.h"
 #include "packer/bundle_records.h"
 #include "packer/folder_scan.h"
 #include "packer/pe_image.h"
 #include "packer/tool_error.h"
-#include "payload/bundle_format.h"
 
 namespace fs = std::filesystem;
 

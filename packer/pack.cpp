@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "launcher/settings_block.h"
+#include "common/settings_block.h"
 #include "packer/bundle_records.h"
 #include "packer/platform.h"
 #include "packer/tool_error.h"

@@ -2,8 +2,8 @@
 // where the system maps it.
 #include <windows.h>
 
+#include "common/bundle_format.h"
 #include "launcher/state.h"
-#include "payload/bundle_format.h"
 #include "payload/payload.h"
 
 void payload_open() {

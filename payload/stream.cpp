@@ -4,10 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/bundle_format.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
 #include "launcher/state.h"
-#include "payload/bundle_format.h"
 #include "payload/payload.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "base/private_dir.h"
+#include "base/wide_text.h"
 #include "diag/diag.h"
 #include "launcher/state.h"
 #include "unpack/path_template.h"
-#include "unpack/private_dir.h"
-#include "unpack/wide_text.h"
 
 namespace {
 

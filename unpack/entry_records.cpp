@@ -2,13 +2,13 @@
 
 #include <wchar.h>
 
+#include "base/wide_text.h"
+#include "common/bundle_format.h"
+#include "common/entry_name_rule.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
 #include "launcher/state.h"
-#include "payload/bundle_format.h"
-#include "payload/entry_name_rule.h"
 #include "payload/payload.h"
-#include "unpack/wide_text.h"
 
 namespace {
 
@@ -53,8 +53,4 @@ void join_entry_path() {
     if (g_state.unpack_dir[0] != L'\0') copy_wide_bounded(g_state.entry_path, g_state.unpack_dir, kEntryPathCapacity);
     append_wide_bounded(g_state.entry_path, L"\\", kEntryPathCapacity);
     append_wide_bounded(g_state.entry_path, g_state.entry_name, kEntryPathCapacity);
-}
-
-bool entry_name_stays_inside(const wchar_t* name) {
-    return !leaves_unpack_folder(entry_name_problem(name, wcslen(name)));
 }

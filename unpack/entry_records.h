@@ -20,13 +20,3 @@ uint64_t read_entry_size();
 // entry_path = unpack_dir, one backslash, entry_name; aborts when the text
 // and its terminator do not fit in 4096 code units.
 void join_entry_path();
-
-// True when `name`, joined below a directory with one backslash, names a file
-// inside that directory: it is not empty, does not start with a separator,
-// holds no colon (drive letters, alternate data streams), and has no empty
-// component and no component made only of dots and blanks ("." and ".."
-// included, as Windows drops trailing dots and blanks from names), and no
-// component that names a device (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9,
-// LPT0-9, also with an extension). Both "\" and "/" count as separators,
-// because Windows reads both.
-bool entry_name_stays_inside(const wchar_t* name);

@@ -4,16 +4,14 @@
 
 #include <windows.h>
 
+#include "base/private_dir.h"
+#include "base/wide_text.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
 #include "launcher/state.h"
 #include "payload/payload.h"
 #include "unpack/directories.h"
 #include "unpack/entry_records.h"
-#include "unpack/private_dir.h"
-#include "unpack/warm_store.h"
-#include "launcher/build_settings.h"
-#include "unpack/wide_text.h"
 
 namespace {
 
@@ -39,26 +37,20 @@ void copy_contents(HANDLE file, uint64_t size) {
 
 }  // namespace
 
-void unpack_entries(RunMode mode) {
+void make_run_folder() {
     // Before the first directory exists, so that a console event from here on
     // removes whatever has been written.
     g_state.unpack_started = true;
-    if (mode == RunMode::Parent) {
-        // Created first and checked as held afterwards: a folder of this name
-        // that another account made, or a link to somewhere else, may be
-        // planted at any moment before the creation, and "already exists"
-        // counts as created. Either is refused before anything is written.
-        ensure_directory_tree(g_state.unpack_dir);
-        refuse_foreign_or_linked_directory(g_state.unpack_dir);
-        // A warm start fills the folder with links to the store's files;
-        // anything in the way of that and the files are written as usual.
-        const WarmStartMode warm_start = warm_start_mode();
-        if (warm_start != WarmStartMode::Off && fill_run_folder_from_store(warm_start)) {
-            g_state.filled_from_store = true;
-            payload_end_decoding();
-            return;
-        }
-    }
+    // Created first and checked as held afterwards: a folder of this name
+    // that another account made, or a link to somewhere else, may be planted
+    // at any moment before the creation, and "already exists" counts as
+    // created. Either is refused before anything is written.
+    ensure_directory_tree(g_state.unpack_dir);
+    refuse_foreign_or_linked_directory(g_state.unpack_dir);
+}
+
+void unpack_entries(RunMode mode) {
+    g_state.unpack_started = true;
     while (read_entry_name()) {
         join_entry_path();
         if (g_state.main_library_path[0] == L'\0') {
@@ -77,7 +69,7 @@ void unpack_entries(RunMode mode) {
                                         CREATE_ALWAYS,       // replace, truncating
                                         0,                   // flags and attributes
                                         nullptr);            // no template file
-        if (file == INVALID_HANDLE_VALUE) exit_open_failed();
+        if (file == INVALID_HANDLE_VALUE) exit_open_failed(g_state.entry_path);
         copy_contents(file, size);
         CloseHandle(file);
     }

@@ -12,13 +12,13 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "base/wide_text.h"
+#include "common/decimal_text.h"
 #include "diag/diag.h"
 #include "launcher/build_settings.h"
-#include "launcher/decimal_text.h"
 #include "launcher/environment.h"
 #include "launcher/handover_variables.h"
 #include "launcher/startup_arguments.h"
-#include "unpack/wide_text.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "bench/programs/trace.h"
 #include "diag/std_streams.h"
-#include "launcher/launcher_main.h"
 #include "launcher/startup_arguments.h"
+#include "main/launcher_main.h"
 
 namespace {
 

@@ -102,8 +102,8 @@ TEST(ChildCommandLine, ExactlyTheLongestCommandLineFitsAndOneMoreAborts) {
 }
 
 // ---------------------------------------------------------------------------
-// run_child_process: this test program plays both processes. Started as the
-// parent it runs run_child_process, which starts this program again with the
+// The parent's end of a run: this test program plays both processes. Started
+// as the parent it starts this program again with the
 // same command line; that second process finds QAVRIN_ONEFILE_PARENT set and
 // plays the child.
 //
@@ -134,7 +134,9 @@ ONEFILE_TEST_ROLE(parent_run) {
             console_control_handler(CTRL_C_EVENT);
         });
     }
-    const int32_t exit_code = run_child_process(argc, argv);
+    // The parent's end of a run, as the start-up sequence runs it.
+    const int32_t exit_code = wait_for_child(start_child_process(argv));
+    cleanup_after_run();
     if (event_thread.joinable()) event_thread.join();
     return exit_code;
 }

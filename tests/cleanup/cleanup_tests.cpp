@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "base/tree_removal.h"
 #include "cleanup/cleanup.h"
-#include "cleanup/tree_removal.h"
 #include "launcher/state.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"

@@ -19,8 +19,7 @@ ONEFILE_TEST_ROLE(exit_with_system_error) {
 }
 // argv: the path of the file that could not be opened.
 ONEFILE_TEST_ROLE(exit_open_failed) {
-    wcscpy(g_state.entry_path, argv[0]);
-    exit_open_failed();
+    exit_open_failed(argv[0]);
 }
 ONEFILE_TEST_ROLE(abort_expansion_failed) {
     abort_expansion_failed(L"{TEMP}\\onefile_{PID}_{TIME}");

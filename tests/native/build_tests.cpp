@@ -17,10 +17,10 @@
 #include <tuple>
 #include <vector>
 
-#include "launcher/settings_block.h"
+#include "common/content_hash.h"
+#include "common/settings_block.h"
 #include "packer/bundle_records.h"
 #include "packer/pe_image.h"
-#include "payload/content_hash.h"
 
 #include "tests/native/native_support.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/decimal_text.h"
+#include "common/decimal_text.h"
 
 TEST(ReadDecimal, StopsAndOverflowsWhereTheLibraryConversionDoes) {
     struct Case {

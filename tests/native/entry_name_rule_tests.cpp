@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/entry_name_rule.h"
 #include "packer/bundle_records.h"
-#include "payload/entry_name_rule.h"
 
 namespace {
 

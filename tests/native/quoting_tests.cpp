@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child/command_line.h"
+#include "common/quoting.h"
 #include "tests/native/argument_splitter.h"
 #include "tests/support/quoting_cases.h"
 

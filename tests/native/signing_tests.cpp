@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/bundle_format.h"
 #include "packer/pe_image.h"
 #include "packer/signature.h"
-#include "payload/bundle_format.h"
 
 #include "tests/native/native_support.h"
 

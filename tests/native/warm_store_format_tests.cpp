@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "payload/content_hash.h"
-#include "unpack/store_manifest.h"
+#include "common/content_hash.h"
+#include "common/store_manifest.h"
 
 namespace {
 

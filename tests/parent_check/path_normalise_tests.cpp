@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/path_normalise.h"
 #include "tests/parent_check/import_patch.h"
 #include "tests/parent_check/test_files.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_roles.h"
-#include "unpack/path_normalise.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/private_dir.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_roles.h"
-#include "unpack/private_dir.h"
 
 ONEFILE_TEST_ROLE(refuse_foreign) {
     refuse_foreign_or_linked_directory(argv[0]);

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <zstd.h>
 
-#include "payload/bundle_format.h"
+#include "common/bundle_format.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/entry_name_rule.h"
 #include "launcher/state.h"
 #include "payload/payload.h"
 #include "tests/support/process_runner.h"

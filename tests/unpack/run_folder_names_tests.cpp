@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "cleanup/run_folder_pattern.h"
 #include "launcher/state.h"
-#include "unpack/run_folder_names.h"
+#include "lifetime/run_folder_names.h"
+#include "lifetime/run_folder_pattern.h"
 
 namespace {
 

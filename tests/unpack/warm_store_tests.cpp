@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/tree_removal.h"
+#include "base/private_dir.h"
+#include "base/tree_removal.h"
 #include "launcher/build_settings.h"
 #include "launcher/state.h"
 #include "payload/payload.h"
-#include "tests/support/process_runner.h"
+#include "store/store_lock.h"
+#include "store/warm_store.h"
 #include "tests/support/bundle_writer.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"
 #include "unpack/extract.h"
-#include "unpack/private_dir.h"
-#include "unpack/store_lock.h"
-#include "unpack/warm_store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/decimal_text.h"
+#include "common/decimal_text.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "cleanup/stale_runs.h"
+#include "lifetime/stale_runs.h"
 
 #include <windows.h>
 
-#include "cleanup/run_folder_pattern.h"
-#include "cleanup/run_lock.h"
-#include "cleanup/tree_removal.h"
+#include "base/private_dir.h"
+#include "base/tree_removal.h"
+#include "base/wide_text.h"
 #include "launcher/state.h"
-#include "unpack/private_dir.h"
-#include "unpack/wide_text.h"
+#include "lifetime/run_folder_pattern.h"
+#include "lifetime/run_lock.h"
 
 namespace {
 

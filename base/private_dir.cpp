@@ -1,4 +1,4 @@
-#include "unpack/private_dir.h"
+#include "base/private_dir.h"
 
 #include <stdlib.h>
 

@@ -1,22 +1,22 @@
-#include "unpack/warm_store.h"
+#include "store/warm_store.h"
 
 #include <shlobj.h>
 #include <stdlib.h>
 #include <windows.h>
 
-#include "cleanup/tree_removal.h"
+#include "base/private_dir.h"
+#include "base/tree_removal.h"
+#include "base/wide_text.h"
+#include "common/content_hash.h"
+#include "common/decimal_text.h"
+#include "common/store_manifest.h"
 #include "diag/diag.h"
 #include "launcher/build_settings.h"
-#include "launcher/decimal_text.h"
 #include "launcher/state.h"
-#include "payload/content_hash.h"
 #include "payload/payload.h"
+#include "store/store_lock.h"
 #include "unpack/directories.h"
 #include "unpack/entry_records.h"
-#include "unpack/private_dir.h"
-#include "unpack/store_lock.h"
-#include "unpack/store_manifest.h"
-#include "unpack/wide_text.h"
 
 namespace {
 
@@ -384,6 +384,14 @@ bool fill_run_folder_from_store(WarmStartMode mode) {
     const bool linked = link_run_folder(paths.store, manifest, manifest_size, paths.stale);
     free(manifest);
     return linked;
+}
+
+bool fill_run_folder_from_warm_store() {
+    const WarmStartMode mode = warm_start_mode();
+    if (mode == WarmStartMode::Off || !fill_run_folder_from_store(mode)) return false;
+    g_state.filled_from_store = true;
+    payload_end_decoding();
+    return true;
 }
 
 void remove_old_store_versions() {

@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "payload/bundle_format.h"
+#include "common/bundle_format.h"
 
 enum class EntryNameProblem {
     None,
@@ -124,4 +124,15 @@ constexpr EntryNameProblem entry_name_problem(const Unit* name, size_t length) {
     }
     if (other == EntryNameProblem::None && length > kMaxEntryNameUnits) other = EntryNameProblem::TooLong;
     return other;
+}
+
+// True when `name`, joined below a directory with one backslash, names a file
+// inside that directory: the checks of leaves_unpack_folder (empty name or
+// component, a component of dots and blanks only, a colon, a device name;
+// "\" and "/" both separate). The launcher's test of every name it unpacks
+// and of every name in a store's manifest.
+inline bool entry_name_stays_inside(const wchar_t* name) {
+    size_t length = 0;
+    while (name[length] != 0) ++length;
+    return !leaves_unpack_folder(entry_name_problem(name, length));
 }

@@ -1,9 +1,9 @@
-#include "unpack/run_folder_names.h"
+#include "lifetime/run_folder_names.h"
 
-#include "cleanup/run_folder_pattern.h"
+#include "base/wide_text.h"
 #include "launcher/state.h"
+#include "lifetime/run_folder_pattern.h"
 #include "unpack/path_template.h"
-#include "unpack/wide_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "unpack/wide_text.h"
+#include "base/wide_text.h"
 
 #include <stdlib.h>
 

@@ -1,20 +1,31 @@
-#include "launcher/launcher_main.h"
+#include "main/launcher_main.h"
 
 #include <windows.h>
 
 #include "child/child_process.h"
 #include "cleanup/cleanup.h"
-#include "cleanup/run_lock.h"
+#include "cleanup/session_end.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
 #include "launcher/build_settings.h"
 #include "launcher/flavour.h"
 #include "launcher/parent_check.h"
 #include "launcher/state.h"
+#include "lifetime/run_folder_names.h"
+#include "lifetime/run_lock.h"
+#include "lifetime/stale_runs.h"
 #include "payload/payload.h"
+#include "store/warm_store.h"
 #include "unpack/extract.h"
 #include "unpack/path_template.h"
-#include "unpack/run_folder_names.h"
+
+namespace {
+
+// The session's end is watched only in a run that lasts longer than this
+// (step 13).
+constexpr DWORD kSessionWatchAfterMilliseconds = 100;
+
+}  // namespace
 
 // One run, parent or child, as a sequence of steps. Every failure on the way
 // ends the process inside the step that meets it (diag/diag.h), so the steps
@@ -66,10 +77,18 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
 
     // 9. Parent: mark the run live with its lock file, before its folder
     //    exists, so that no other launcher's sweep ever finds the folder
-    //    without a held lock beside it; then write every file. Child: learn
+    //    without a held lock beside it; make the folder and check that it is
+    //    this user's own and no link before anything goes into it; then fill
+    //    it, with links to the warm-start store's files where the launcher
+    //    has one and it can be used, else by writing every file. Child: learn
     //    the main library's path.
-    if (mode == RunMode::Parent) hold_run_lock();
-    unpack_entries(mode);
+    if (mode == RunMode::Parent) {
+        hold_run_lock();
+        make_run_folder();
+        if (!fill_run_folder_from_warm_store()) unpack_entries(mode);
+    } else {
+        unpack_entries(mode);
+    }
 
     // 10. The child turns into the packaged application.
     if (mode == RunMode::Child) {
@@ -82,10 +101,30 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     }
 
     // 11. The parent learns the names of its template's run folders (those
-    //     of earlier runs may be swept once the child runs), runs the child,
-    //     waits, cleans up.
+    //     of earlier runs may be swept once the child runs) and starts the
+    //     child.
     if (!make_run_folder_pattern(unpack_dir_template(), g_state.run_folder_pattern, kRunFolderPatternCapacity)) {
         g_state.run_folder_pattern[0] = L'\0';
     }
-    return run_child_process(argc, argv);
+    const HANDLE child = start_child_process(argv);
+
+    // 12. While the application starts, and never delaying its start: the
+    //     folders of earlier runs that ended go, and so do the stores of this
+    //     product's older versions that no run uses.
+    sweep_stale_runs();
+    remove_old_store_versions();
+
+    // 13. A run that lasts watches for the session's end, so that logoff or
+    //     shutdown still removes its folder. A short run (a console tool that
+    //     prints and ends) makes no window: under Wine the first window of a
+    //     desktop starts the desktop's own process, which competes with the
+    //     application's start and outlives the run. A session that ends
+    //     within this time still ends the application through the job, and
+    //     the folder goes at the next start's sweep.
+    if (!child_ends_within(child, kSessionWatchAfterMilliseconds)) watch_for_session_end();
+
+    // 14. Wait for the child, remove the run folder, end with the child's code.
+    const int32_t exit_code = wait_for_child(child);
+    cleanup_after_run();
+    return exit_code;
 }

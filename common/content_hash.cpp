@@ -1,4 +1,4 @@
-#include "payload/content_hash.h"
+#include "common/content_hash.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //   backslashes before anything else       -> copied as they are
 // so the inverse below doubles exactly the backslashes that stand before a
 // double quote (our own closing one included) and leaves all others alone.
-#include "child/command_line.h"
+#include "common/quoting.h"
 
 namespace {
 

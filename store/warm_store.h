@@ -13,13 +13,13 @@
 // complete once its folder has its final name (it is written under a
 // temporary name beside it and renamed into place, manifest last). Beside
 // each store lies its lock, "<bundle identity>.lock", held by every run that
-// uses the store (unpack/store_lock.h).
+// uses the store (store/store_lock.h).
 #pragma once
 
 #include <stddef.h>
 #include <wchar.h>
 
-#include "launcher/settings_block.h"
+#include "common/settings_block.h"
 
 // Parent only, with the unpack folder made and checked and the decoder just
 // started. True when the unpack folder now holds a hard link to every file of
@@ -28,9 +28,17 @@
 // decoder at the start of the bundle.
 bool fill_run_folder_from_store(WarmStartMode mode);
 
+// Parent, with the unpack folder made and checked and the decoder just
+// started: when this launcher was built for warm start, fills the folder from
+// the store (fill_run_folder_from_store), marks the run as filled from the
+// store and ends decoding. False, with the decoder at the start of the
+// bundle, when the launcher has no warm start or the store cannot be used:
+// the caller then unpacks as usual.
+bool fill_run_folder_from_warm_store();
+
 // Parent, once its child runs, and only after a run that took its store's
 // lock: removes the stores of this product's other bundle identities that no
-// run uses any more (unpack/store_lock.h), a few per start.
+// run uses any more (store/store_lock.h), a few per start.
 void remove_old_store_versions();
 
 // Where the stores of every product live; the local application-data folder

@@ -1,4 +1,4 @@
-#include "cleanup/run_folder_pattern.h"
+#include "lifetime/run_folder_pattern.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The names that a path template gives run folders, as a pattern for the
-// sweep of earlier runs' leftovers (see cleanup/run_folder_pattern.h).
+// sweep of earlier runs' leftovers (see lifetime/run_folder_pattern.h).
 #pragma once
 
 #include <stddef.h>

@@ -1,13 +1,13 @@
 // Canonical path forms: the final path of a file as the file system reports
 // it, and the short form of a path's directory part.
-#include "unpack/path_normalise.h"
+#include "base/path_normalise.h"
 
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
 
+#include "base/wide_text.h"
 #include "diag/diag.h"
-#include "unpack/wide_text.h"
 
 namespace {
 

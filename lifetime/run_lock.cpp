@@ -1,8 +1,8 @@
-#include "cleanup/run_lock.h"
+#include "lifetime/run_lock.h"
 
+#include "base/private_dir.h"
+#include "base/wide_text.h"
 #include "launcher/state.h"
-#include "unpack/private_dir.h"
-#include "unpack/wide_text.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <stdint.h>
 
 #include "diag/std_streams.h"
-#include "launcher/launcher_main.h"
 #include "launcher/startup_arguments.h"
+#include "main/launcher_main.h"
 
 // The system calls the entry with the stack aligned as for any call, but the
 // realignment costs nothing and keeps every later 16-byte access sound.

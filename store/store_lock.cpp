@@ -1,9 +1,9 @@
-#include "unpack/store_lock.h"
+#include "store/store_lock.h"
 
-#include "cleanup/run_lock.h"
-#include "cleanup/tree_removal.h"
-#include "launcher/decimal_text.h"
-#include "unpack/private_dir.h"
+#include "base/private_dir.h"
+#include "base/tree_removal.h"
+#include "common/decimal_text.h"
+#include "lifetime/run_lock.h"
 
 namespace {
 

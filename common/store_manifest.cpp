@@ -1,9 +1,9 @@
-#include "unpack/store_manifest.h"
+#include "common/store_manifest.h"
 
 #include <stdlib.h>
 
-#include "payload/content_hash.h"
-#include "unpack/entry_records.h"
+#include "common/content_hash.h"
+#include "common/entry_name_rule.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // stack of its own (on the heap, so that the deepest tree the path limit
 // allows costs no thread stack) and one path buffer that grows and shrinks as
 // it goes down and up.
-#include "cleanup/tree_removal.h"
+#include "base/tree_removal.h"
 
 #include <windows.h>
 
