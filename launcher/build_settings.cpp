@@ -9,6 +9,7 @@ static_assert(offsetof(BuildSettingsBlock, product_version) == kProductVersionOf
 static_assert(offsetof(BuildSettingsBlock, unpack_dir_template) == kUnpackTemplateOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, product_name) == kProductNameOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, warm_start_mode) == kWarmStartModeOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, dll_search) == kDllSearchOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, bundle_identity) == kBundleIdentityOffset, "settings layout");
 static_assert(sizeof(BuildSettingsBlock) == kSettingsBlockSize, "settings layout");
 #endif
@@ -49,6 +50,11 @@ WarmStartMode warm_start_mode() {
     if (mode == static_cast<uint32_t>(WarmStartMode::On)) return WarmStartMode::On;
     if (mode == static_cast<uint32_t>(WarmStartMode::Verify)) return WarmStartMode::Verify;
     return WarmStartMode::Off;
+}
+
+DllSearch dll_search() {
+    return settings_block()->dll_search == static_cast<uint32_t>(DllSearch::Classic) ? DllSearch::Classic
+                                                                                       : DllSearch::Restricted;
 }
 
 uint64_t bundle_identity() {

@@ -15,7 +15,7 @@ struct BuildSettingsBlock {
     wchar_t unpack_dir_template[kUnpackTemplateCapacity];
     wchar_t product_name[kProductNameCapacity];
     uint32_t warm_start_mode;
-    uint32_t reserved;
+    uint32_t dll_search;
     uint8_t bundle_identity[8];
 };
 
@@ -34,5 +34,7 @@ const wchar_t* product_name();
 // Off unless the launcher was made with warm start; an unknown value counts
 // as off.
 WarmStartMode warm_start_mode();
+// Restricted unless the launcher was made with the classic search.
+DllSearch dll_search();
 // The bundle's content hash, computed by the tool: the store's name.
 uint64_t bundle_identity();

@@ -28,14 +28,16 @@ bool sweep_run_folder(wchar_t* path, size_t path_length) {
     const HANDLE lock = claim_ended_run_lock(path);
     path[path_length] = L'\0';
     if (lock == nullptr) return false;  // no lock file, or its run is live
+    // A lock another account made proves nothing about the run beside it:
+    // whoever planted it could let it go at will. Folder and lock stay.
+    if (!handle_owned_by_current_user(lock)) {
+        CloseHandle(lock);
+        return true;
+    }
     if (!entry_owned_by_current_user(path)) {
         // Another account's folder (a launch refused to use it) is never
         // touched; the ended run's own lock file beside it goes.
-        if (handle_owned_by_current_user(lock)) {
-            delete_claimed_lock(lock);
-        } else {
-            CloseHandle(lock);
-        }
+        delete_claimed_lock(lock);
         return true;
     }
     remove_tree_without_following_links(path);

@@ -25,6 +25,7 @@ constexpr wchar_t kStoreBelowAppData[] = L"\\onefile\\warm-start";
 constexpr wchar_t kManifestName[] = L"\\manifest.bin";
 constexpr wchar_t kFilesName[] = L"\\files";
 constexpr wchar_t kPartialMark[] = L".partial-";
+constexpr wchar_t kElevatedRootMark[] = L"-elevated";
 // A manifest is a few dozen bytes per file; anything near this is not ours.
 constexpr DWORD kLargestManifest = 64u << 20;
 
@@ -37,6 +38,7 @@ bool default_store_root(wchar_t* root, size_t capacity) {
     for (size_t i = 0; i <= more; ++i) root[length + i] = kStoreBelowAppData[i];
     return true;
 }
+
 
 // Where `mark` starts in `text`, or null.
 const wchar_t* find_mark(const wchar_t* text, const wchar_t* mark) {
@@ -78,6 +80,29 @@ bool append_folder_name(wchar_t* path, const wchar_t* name) {
     return true;
 }
 
+// The elevated runs' own root, held open from its check to the end of the
+// process (it can be neither renamed away nor replaced meanwhile, nor can a
+// folder above it, while something inside is open).
+HANDLE g_elevated_root;
+
+// An elevated run keeps its stores apart, below a root of their own beside
+// the plain one ("<root>-elevated"): made private to the elevated owner and
+// the local system, labelled at the token's level, and used only when the
+// elevated owner owns it. A store an unelevated process wrote is never in
+// it, and an unelevated run never looks there. False when it cannot be made
+// or is not the elevated owner's: the run then goes without the store.
+bool take_elevated_root(wchar_t* root) {
+    if (!append(root, kElevatedRootMark)) return false;
+    wchar_t above[kStorePathCapacity];
+    copy_wide_bounded(above, root, kStorePathCapacity);
+    *wcsrchr(above, L'\\') = L'\0';  // the plain root's own folder
+    ensure_directory_tree(above);
+    CreateDirectoryW(root, private_directory_attributes());
+    DirectoryOwnership ownership = DirectoryOwnership::Missing;
+    g_elevated_root = hold_owned_directory(root, ownership);
+    return ownership == DirectoryOwnership::Owned;
+}
+
 struct StorePaths {
     wchar_t product[kStorePathCapacity];  // the folder of every version of this product
     wchar_t store[kStorePathCapacity];    // this bundle's store
@@ -89,6 +114,7 @@ struct StorePaths {
 bool make_store_paths(StorePaths& paths) {
     paths.product[0] = L'\0';
     if (!g_store_root_query(paths.product, kStorePathCapacity)) return false;
+    if (running_elevated() && !take_elevated_root(paths.product)) return false;
     if (!append_folder_name(paths.product, company_name()) || !append_folder_name(paths.product, product_name())) {
         return false;
     }

@@ -35,18 +35,56 @@ void copy_contents(HANDLE file, uint64_t size) {
     }
 }
 
+// The directory above the run folder and every missing one above it.
+void make_holding_folders() {
+    wchar_t holding[kUnpackDirCapacity];
+    copy_wide_bounded(holding, g_state.unpack_dir, kUnpackDirCapacity);
+    wchar_t* last = wcsrchr(holding, L'\\');
+    if (last == nullptr || last == holding) return;
+    *last = L'\0';
+    ensure_directory_tree(holding);
+}
+
+// The message a run gets when no folder can be made at its name: the first
+// file cannot be opened.
+[[noreturn]] void exit_open_failed_for_first_entry() {
+    join_entry_path();
+    exit_open_failed(g_state.entry_path);
+}
+
 }  // namespace
+
+void prepare_run_folder() {
+    // Nothing of the run exists yet. A bundle damaged at its start ends the
+    // run here and leaves nothing behind: no lock, no folder.
+    read_first_entry_ahead();
+    // The folders that hold the run folder, so that the lock can be made
+    // beside it; they are ordinary folders, not the run's, and stay.
+    make_holding_folders();
+}
 
 void make_run_folder() {
     // Before the first directory exists, so that a console event from here on
     // removes whatever has been written.
     g_state.unpack_started = true;
-    // Created first and checked as held afterwards: a folder of this name
-    // that another account made, or a link to somewhere else, may be planted
-    // at any moment before the creation, and "already exists" counts as
-    // created. Either is refused before anything is written.
-    ensure_directory_tree(g_state.unpack_dir);
-    refuse_foreign_or_linked_directory(g_state.unpack_dir);
+    // Made new by this run, then opened as it is (a link is not followed)
+    // and checked through that handle, which is kept: a folder of this name
+    // that someone else made, or a link to somewhere else, may be planted at
+    // any moment before the creation, and while the handle is held the
+    // checked folder can be neither renamed away nor replaced.
+    const bool made = g_create_directory(g_state.unpack_dir);
+    const DWORD error = made ? ERROR_SUCCESS : GetLastError();
+    if (!made && error != ERROR_ALREADY_EXISTS) {
+        // The folder above refused it (no such folder, no right to write):
+        // reported as before, by the first file's open.
+        exit_open_failed_for_first_entry();
+    }
+    if (!made) exit_unpack_dir_not_owned(g_state.unpack_dir);
+    remember_made_directory(g_state.unpack_dir);
+    // Missing already, or not what was made: refused alike.
+    DirectoryOwnership ownership = DirectoryOwnership::Missing;
+    g_state.run_folder = hold_owned_directory(g_state.unpack_dir, ownership);
+    if (ownership != DirectoryOwnership::Owned) exit_unpack_dir_not_owned(g_state.unpack_dir);
 }
 
 void unpack_entries(RunMode mode) {
