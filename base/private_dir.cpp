@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "base/late_bound.h"
+#include "base/owned_handle.h"
 #include "diag/diag.h"
 
 namespace {
@@ -70,24 +71,25 @@ const SecurityApi* security_api() {
     bool& loaded = g_api_loaded;
     if (g_api_tried) return loaded ? &api : nullptr;
     g_api_tried = true;
-    const wchar_t* const library = L"advapi32.dll";
-    loaded = look_up_system_function(library, "OpenProcessToken", &api.open_process_token) &&
-             look_up_system_function(library, "GetTokenInformation", &api.get_token_information) &&
-             look_up_system_function(library, "GetLengthSid", &api.get_length_sid) &&
-             look_up_system_function(library, "EqualSid", &api.equal_sid) &&
-             look_up_system_function(library, "InitializeAcl", &api.initialize_acl) &&
-             look_up_system_function(library, "AddAccessAllowedAceEx", &api.add_access_allowed_ace_ex) &&
-             look_up_system_function(library, "InitializeSecurityDescriptor", &api.initialize_security_descriptor) &&
-             look_up_system_function(library, "SetSecurityDescriptorDacl", &api.set_security_descriptor_dacl) &&
-             look_up_system_function(library, "SetSecurityDescriptorControl", &api.set_security_descriptor_control) &&
-             look_up_system_function(library, "GetKernelObjectSecurity", &api.get_kernel_object_security) &&
-             look_up_system_function(library, "GetSecurityDescriptorOwner", &api.get_security_descriptor_owner) &&
-             look_up_system_function(library, "GetSecurityDescriptorSacl", &api.get_security_descriptor_sacl) &&
-             look_up_system_function(library, "SetSecurityDescriptorSacl", &api.set_security_descriptor_sacl) &&
-             look_up_system_function(library, "AddMandatoryAce", &api.add_mandatory_ace) &&
-             look_up_system_function(library, "GetAce", &api.get_ace) &&
-             look_up_system_function(library, "GetSidSubAuthority", &api.get_sid_sub_authority) &&
-             look_up_system_function(library, "GetSidSubAuthorityCount", &api.get_sid_sub_authority_count);
+    const HMODULE module = load_system_library(L"advapi32.dll");
+    if (module == nullptr) return nullptr;
+    loaded = look_up(module, "OpenProcessToken", &api.open_process_token) &&
+             look_up(module, "GetTokenInformation", &api.get_token_information) &&
+             look_up(module, "GetLengthSid", &api.get_length_sid) &&
+             look_up(module, "EqualSid", &api.equal_sid) &&
+             look_up(module, "InitializeAcl", &api.initialize_acl) &&
+             look_up(module, "AddAccessAllowedAceEx", &api.add_access_allowed_ace_ex) &&
+             look_up(module, "InitializeSecurityDescriptor", &api.initialize_security_descriptor) &&
+             look_up(module, "SetSecurityDescriptorDacl", &api.set_security_descriptor_dacl) &&
+             look_up(module, "SetSecurityDescriptorControl", &api.set_security_descriptor_control) &&
+             look_up(module, "GetKernelObjectSecurity", &api.get_kernel_object_security) &&
+             look_up(module, "GetSecurityDescriptorOwner", &api.get_security_descriptor_owner) &&
+             look_up(module, "GetSecurityDescriptorSacl", &api.get_security_descriptor_sacl) &&
+             look_up(module, "SetSecurityDescriptorSacl", &api.set_security_descriptor_sacl) &&
+             look_up(module, "AddMandatoryAce", &api.add_mandatory_ace) &&
+             look_up(module, "GetAce", &api.get_ace) &&
+             look_up(module, "GetSidSubAuthority", &api.get_sid_sub_authority) &&
+             look_up(module, "GetSidSubAuthorityCount", &api.get_sid_sub_authority_count);
     return loaded ? &api : nullptr;
 }
 
@@ -383,17 +385,14 @@ void refuse_foreign_or_linked_directory(const wchar_t* directory) {
 bool handle_owned_by_current_user(HANDLE object) { return held_object_owned_by_current_user(object); }
 
 bool entry_owned_by_current_user(const wchar_t* path) {
-    const HANDLE entry = CreateFileW(path,                                      // file or folder
-                                     READ_CONTROL,                              // access: the owner
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE |       // share mode:
-                                         FILE_SHARE_DELETE,                     //   disturb nobody
-                                     nullptr,                                   // not inherited
-                                     OPEN_EXISTING,                             // disposition
-                                     FILE_FLAG_BACKUP_SEMANTICS |               // a folder
-                                         FILE_FLAG_OPEN_REPARSE_POINT,          // a link as the link
-                                     nullptr);                                  // no template file
-    if (entry == INVALID_HANDLE_VALUE) return false;
-    const bool owned = held_object_owned_by_current_user(entry);
-    CloseHandle(entry);
-    return owned;
+    const OwnedHandle entry(CreateFileW(path,                                // file or folder
+                                        READ_CONTROL,                        // access: the owner
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | // share mode:
+                                            FILE_SHARE_DELETE,               //   disturb nobody
+                                        nullptr,                             // not inherited
+                                        OPEN_EXISTING,                       // disposition
+                                        FILE_FLAG_BACKUP_SEMANTICS |         // a folder
+                                            FILE_FLAG_OPEN_REPARSE_POINT,    // a link as the link
+                                        nullptr));                           // no template file
+    return entry.valid() && held_object_owned_by_current_user(entry.get());
 }

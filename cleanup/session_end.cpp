@@ -19,12 +19,13 @@ WindowApi g_window_api;
 
 bool load_window_api(WindowApi& api) {
     // The shell library has loaded it already; this only takes a reference.
-    const wchar_t* const library = L"user32.dll";
-    return look_up_system_function(library, "RegisterClassExW", &api.register_class) &&
-           look_up_system_function(library, "CreateWindowExW", &api.create_window) &&
-           look_up_system_function(library, "GetMessageW", &api.get_message) &&
-           look_up_system_function(library, "DispatchMessageW", &api.dispatch_message) &&
-           look_up_system_function(library, "DefWindowProcW", &api.default_procedure);
+    const HMODULE module = load_system_library(L"user32.dll");
+    if (module == nullptr) return false;
+    return look_up(module, "RegisterClassExW", &api.register_class) &&
+           look_up(module, "CreateWindowExW", &api.create_window) &&
+           look_up(module, "GetMessageW", &api.get_message) &&
+           look_up(module, "DispatchMessageW", &api.dispatch_message) &&
+           look_up(module, "DefWindowProcW", &api.default_procedure);
 }
 
 DWORD WINAPI window_thread(void*) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/file_facts.h"
 #include "base/private_dir.h"
 #include "base/tree_removal.h"
 #include "base/wide_text.h"
@@ -16,10 +17,6 @@ namespace {
 constexpr size_t kSweepPathCapacity = kUnpackDirCapacity + 1 + MAX_PATH + kRunLockSuffixLength;
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-
-// Nothing stands at `path` (a file, folder or link).
-bool nothing_at(const wchar_t* path) { return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; }
 
 // A run folder (or a link in its place) of an ended run: removed, then its
 // lock. True when the lock was claimed (the run had ended).
@@ -41,11 +38,9 @@ bool sweep_run_folder(wchar_t* path, size_t path_length) {
         return true;
     }
     remove_tree_without_following_links(path);
-    if (nothing_at(path)) {
-        delete_claimed_lock(lock);
-    } else {
-        CloseHandle(lock);  // something resisted: a later start tries again
-    }
+    // Something that resisted the removal keeps its lock: a later start
+    // tries again.
+    end_claim(lock, nothing_at(path));
     return true;
 }
 
@@ -63,11 +58,7 @@ bool sweep_lone_lock(wchar_t* path, size_t folder_path_length) {
     if (lock == nullptr) return false;
     // Checked after the claim: a run makes its lock before its folder, so a
     // folder that appears now belongs to an ended run and waits for a sweep.
-    if (nothing_at(path) && handle_owned_by_current_user(lock)) {
-        delete_claimed_lock(lock);
-    } else {
-        CloseHandle(lock);
-    }
+    end_claim(lock, nothing_at(path) && handle_owned_by_current_user(lock));
     return true;
 }
 
