@@ -38,8 +38,10 @@ void check_and_hold_hand_over() {
     DWORD error = ERROR_SUCCESS;
     if (probe_run_lock(g_state.unpack_dir, error) != RunLockState::Held) refuse_load(error);
     // Kept for the rest of the process; the system lets go of both however
-    // it ends.
-    join_run_lock(g_state.unpack_dir);
+    // it ends. A lock that some other account made proves nothing, as in
+    // the sweep.
+    const HANDLE lock = join_run_lock(g_state.unpack_dir);
+    if (lock != nullptr && !handle_owned_by_current_user(lock)) refuse_load(ERROR_ACCESS_DENIED);
     (void)folder;
 }
 

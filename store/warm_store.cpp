@@ -39,7 +39,6 @@ bool default_store_root(wchar_t* root, size_t capacity) {
     return true;
 }
 
-
 // Where `mark` starts in `text`, or null.
 const wchar_t* find_mark(const wchar_t* text, const wchar_t* mark) {
     const size_t length = wcslen(mark);
@@ -90,9 +89,14 @@ bool take_elevated_root(wchar_t* root) {
     if (!append(root, kElevatedRootMark)) return false;
     wchar_t above[kStorePathCapacity];
     copy_wide_bounded(above, root, kStorePathCapacity);
-    *wcsrchr(above, L'\\') = L'\0';  // the plain root's own folder
+    wchar_t* last = wcsrchr(above, L'\\');
+    if (last == nullptr) return false;
+    *last = L'\0';  // the plain root's own folder
     ensure_directory_tree(above);
     CreateDirectoryW(root, private_directory_attributes());
+    // One hold per process: a second look (a process that asks again) lets
+    // go of the first handle rather than piling them up.
+    if (g_elevated_root != nullptr) CloseHandle(g_elevated_root);
     DirectoryOwnership ownership = DirectoryOwnership::Missing;
     g_elevated_root = hold_owned_directory(root, ownership);
     return ownership == DirectoryOwnership::Owned;

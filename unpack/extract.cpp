@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "base/handle_tree_removal.h"
 #include "base/private_dir.h"
 #include "base/wide_text.h"
 #include "diag/diag.h"
@@ -52,6 +53,23 @@ void make_holding_folders() {
     exit_open_failed(g_state.entry_path);
 }
 
+// A run that is refused before its folder exists leaves nothing: the lock
+// it made new is deleted through its handle (nothing else can have taken
+// the name while the handle is open).
+void give_up_own_lock() {
+    const HANDLE lock = static_cast<HANDLE>(InterlockedExchangePointer(&g_state.run_lock, nullptr));
+    if (lock == nullptr) return;
+    delete_by_handle(lock);
+    CloseHandle(lock);
+}
+
+// Whatever stands at the run folder's name is not this run's: left as it
+// is, with nothing written into it.
+[[noreturn]] void refuse_run_folder() {
+    give_up_own_lock();
+    exit_unpack_dir_not_owned(g_state.unpack_dir);
+}
+
 }  // namespace
 
 void prepare_run_folder() {
@@ -64,9 +82,6 @@ void prepare_run_folder() {
 }
 
 void make_run_folder() {
-    // Before the first directory exists, so that a console event from here on
-    // removes whatever has been written.
-    g_state.unpack_started = true;
     // Made new by this run, then opened as it is (a link is not followed)
     // and checked through that handle, which is kept: a folder of this name
     // that someone else made, or a link to somewhere else, may be planted at
@@ -77,14 +92,20 @@ void make_run_folder() {
     if (!made && error != ERROR_ALREADY_EXISTS) {
         // The folder above refused it (no such folder, no right to write):
         // reported as before, by the first file's open.
+        give_up_own_lock();
         exit_open_failed_for_first_entry();
     }
-    if (!made) exit_unpack_dir_not_owned(g_state.unpack_dir);
+    if (!made) refuse_run_folder();
     remember_made_directory(g_state.unpack_dir);
     // Missing already, or not what was made: refused alike.
     DirectoryOwnership ownership = DirectoryOwnership::Missing;
     g_state.run_folder = hold_owned_directory(g_state.unpack_dir, ownership);
-    if (ownership != DirectoryOwnership::Owned) exit_unpack_dir_not_owned(g_state.unpack_dir);
+    if (ownership != DirectoryOwnership::Owned) refuse_run_folder();
+    // Only now does a folder of this run stand at the name: from here on a
+    // console event removes it and whatever has been written into it. Set
+    // earlier, an event at the wrong moment would remove a folder planted
+    // at the name, which is not this run's to delete.
+    g_state.unpack_started = true;
 }
 
 void unpack_entries(RunMode mode) {
