@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "base/late_bound.h"
 #include "diag/diag.h"
 
 namespace {
@@ -22,12 +23,6 @@ struct SecurityApi {
     decltype(&GetKernelObjectSecurity) get_kernel_object_security;
     decltype(&GetSecurityDescriptorOwner) get_security_descriptor_owner;
 };
-
-template <typename Function>
-bool look_up(HMODULE module, const char* name, Function* out) {
-    *out = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return *out != nullptr;
-}
 
 // Filled once, on the main thread, by the first use. Plain file-scope
 // records rather than function-local statics: those would pull the C++
@@ -62,8 +57,7 @@ const SecurityApi* security_api() {
     bool& loaded = g_api_loaded;
     if (g_api_tried) return loaded ? &api : nullptr;
     g_api_tried = true;
-    HMODULE module = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) module = LoadLibraryW(L"advapi32.dll");
+    const HMODULE module = load_system_library(L"advapi32.dll");
     if (module == nullptr) return nullptr;
     loaded = look_up(module, "OpenProcessToken", &api.open_process_token) &&
              look_up(module, "GetTokenInformation", &api.get_token_information) &&
