@@ -6,7 +6,12 @@
 void LaunchTest::SetUp() {
     const std::wstring base = test_program_folder() + L"\\work";
     CreateDirectoryW(base.c_str(), nullptr);
-    work_ = make_fresh_folder(base, widen(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // A parameterised test's name holds a slash, which no file name may.
+    std::wstring name = widen(testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (wchar_t& c : name) {
+        if (c == L'/') c = L'_';
+    }
+    work_ = make_fresh_folder(base, name);
     ASSERT_FALSE(work_.empty());
     app_ = read_whole_file(test_program_folder() + L"\\apps\\e2e_app.dll");
     ASSERT_GT(app_.size(), 1000u);
