@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace packer {
@@ -35,7 +36,8 @@ void put_main_library_first(std::vector<FolderEntry>& entries, const std::string
 // Written there, one run's output would be packed into the next run's.
 void refuse_output_inside_folder(const std::filesystem::path& output, const std::filesystem::path& folder);
 
-// A path for messages, in UTF-8.
-std::string display_path(const std::filesystem::path& path);
+// The path, relative to the folder it is unpacked into, of the entry
+// `name`: one component per part between backslashes.
+std::filesystem::path entry_relative_path(std::u16string_view name);
 
 }  // namespace packer

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "packer/folder_scan.h"
+#include "packer/bundle/folder_scan.h"
 
 namespace packer {
 

@@ -1,4 +1,4 @@
-#include "packer/pack.h"
+#include "packer/bundle/pack.h"
 
 #include <zstd.h>
 
@@ -12,9 +12,10 @@
 #include <system_error>
 
 #include "common/settings_block.h"
-#include "packer/bundle_records.h"
-#include "packer/platform.h"
-#include "packer/tool_error.h"
+#include "packer/bundle/bundle_records.h"
+#include "packer/files/file_io.h"
+#include "packer/files/platform.h"
+#include "packer/files/tool_error.h"
 
 namespace fs = std::filesystem;
 
@@ -110,7 +111,7 @@ struct FrameWriter {
 
     void write(const char* data, size_t size) {
         out.write(data, static_cast<std::streamsize>(size));
-        if (!out) throw ToolError("cannot write '" + display_path(path) + "'");
+        if (!out) throw ToolError("cannot write " + quoted(path));
         frame_bytes += size;
     }
 };
@@ -182,7 +183,7 @@ private:
 // Returns whether the file is a bundle or launcher of ours.
 bool copy_file_into_frame(FrameWriter& writer, const FolderEntry& entry, std::string& chunk) {
     std::ifstream in(entry.source, std::ios::binary);
-    if (!in) throw ToolError("cannot open '" + display_path(entry.source) + "' for reading");
+    if (!in) throw ToolError("cannot open " + quoted(entry.source) + " for reading");
     EarlierOutputSniffer sniffer(entry.size);
     uint64_t left = entry.size;
     while (left > 0) {
@@ -197,7 +198,7 @@ bool copy_file_into_frame(FrameWriter& writer, const FolderEntry& entry, std::st
     // The record already states the size; a file that shrank or grew since
     // then would make a bundle that lies about it.
     if (left > 0 || in.peek() != std::ifstream::traits_type::eof()) {
-        throw ToolError("'" + display_path(entry.source) + "' changed while it was being packed");
+        throw ToolError(quoted(entry.source) + " changed while it was being packed");
     }
     return sniffer.is_earlier_output();
 }
@@ -239,7 +240,7 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
         clear_remove_on_interrupt();
-        throw ToolError("cannot create '" + display_path(temporary) + "'");
+        throw ToolError("cannot create " + quoted(temporary));
     }
     ProgressLine progress;
     progress.enabled = options.progress;
@@ -267,7 +268,7 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
         const std::string tail = bundle_tail(frame_end);
         out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
         out.close();
-        if (!out) throw ToolError("cannot write '" + display_path(temporary) + "'");
+        if (!out) throw ToolError("cannot write " + quoted(temporary));
         summary.bundle_bytes = frame_end + tail.size();
         if (summary.bundle_bytes > kMaxBundleSize) {
             throw ToolError("the bundle would be " + std::to_string(summary.bundle_bytes) +
@@ -276,7 +277,7 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
         }
         std::error_code error;
         fs::rename(temporary, output, error);
-        if (error) throw ToolError("cannot rename '" + display_path(temporary) + "' to '" + display_path(output) +
+        if (error) throw ToolError("cannot rename " + quoted(temporary) + " to '" + display_path(output) +
                                    "': " + error.message());
     } catch (...) {
         clear_progress(progress);

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "common/settings_block.h"
-#include "packer/launcher_resources.h"
-#include "packer/pack.h"
-#include "packer/signing.h"
+#include "packer/build/launcher_resources.h"
+#include "packer/build/launcher_settings.h"
+#include "packer/build/signing.h"
+#include "packer/bundle/pack.h"
 
 namespace packer {
 
@@ -61,12 +62,7 @@ BuildSummary build_launcher(const BuildRequest& request);
 // What `info` shows of a launcher.
 struct LauncherInfo {
     bool console = false;
-    std::u16string company;
-    std::u16string version_text;
-    std::u16string unpack_template;
-    std::u16string product;
-    WarmStartMode warm_start = WarmStartMode::Off;
-    uint64_t bundle_identity = 0;
+    SettingsBlockValues settings;
     std::optional<VersionBlockText> version_block;
     std::string manifest_name;     // empty when the launcher has no manifest
     bool has_icon = false;
@@ -75,8 +71,5 @@ struct LauncherInfo {
 
 // Reads the launcher at `path`. Throws a ToolError when it is not one of ours.
 LauncherInfo read_launcher_info(const std::filesystem::path& path);
-
-// The bytes of a whole file; throws a ToolError naming it.
-std::string read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace packer

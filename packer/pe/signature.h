@@ -21,6 +21,9 @@ struct PeSignature {
     uint32_t table_size = 0;
     uint64_t sections_end = 0;     // the end of the last section's raw data
     uint64_t file_size = 0;
+    // File offsets of the header fields that signing changes.
+    uint64_t checksum_field = 0;
+    uint64_t certificate_entry_field = 0;
 };
 
 // Enough of a file's start to read its headers and section table.
@@ -36,6 +39,15 @@ std::optional<PeSignature> read_pe_signature(std::string_view head, uint64_t fil
 // them), a table that starts inside the sections' data (those bytes would be
 // left out of the digest), a table that runs past the end of the file.
 std::optional<std::string> signature_coverage_problem(const PeSignature& signature);
+
+// What a signer does to an image: it sets the checksum and the certificate
+// directory entry, pads the file to a multiple of 8 and appends the
+// certificate table at `table_offset`. The first byte before the table at
+// which `signed_copy` differs from `original` in anything else (the padding
+// must be zeros), or nothing when it is `original` signed. `original_fields`
+// is read_pe_signature of `original`.
+std::optional<uint64_t> first_change_besides_signing(std::string_view original, std::string_view signed_copy,
+                                                     const PeSignature& original_fields, uint64_t table_offset);
 
 // One entry of the certificate table.
 struct CertificateEntry {

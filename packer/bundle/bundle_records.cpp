@@ -1,45 +1,23 @@
-#include "packer/bundle_records.h"
+#include "packer/bundle/bundle_records.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/entry_name_rule.h"
+#include "packer/files/unicode_text.h"
+#include "packer/pe/little_endian.h"
 
 namespace packer {
 
 namespace {
 
-constexpr char32_t kReplacementCharacter = 0xFFFD;
 constexpr char16_t kBackslash = u'\\';
 constexpr size_t kCodeUnitSize = 2;
 constexpr size_t kSizeFieldSize = 8;
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-void append_u64_le(std::string& out, uint64_t value) {
-    for (size_t i = 0; i < kSizeFieldSize; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-uint64_t read_u64_le(const uint8_t* bytes) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < kSizeFieldSize; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    return value;
+// What the parser has gathered of a code unit or size split across pieces.
+std::string_view pending_bytes(const EntryStreamParser& parser) {
+    return std::string_view(reinterpret_cast<const char*>(parser.pending), sizeof parser.pending);
 }
 
 // The tool's words for each problem of the shared rule.
@@ -69,63 +47,6 @@ std::string describe(EntryNameProblem problem, size_t units) {
 
 }  // namespace
 
-std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const uint8_t lead = static_cast<uint8_t>(text[i]);
-        size_t length = 0;
-        char32_t c = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            length = 1, c = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, c = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, c = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, c = lead & 0x07, minimum = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (text.size() - i < length) return std::nullopt;
-        for (size_t k = 1; k < length; ++k) {
-            const uint8_t next = static_cast<uint8_t>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 | (c >> 10));
-            out += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += length;
-    }
-    return out;
-}
-
-std::string utf16_to_utf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            append_utf8(out, kReplacementCharacter);
-        } else {
-            append_utf8(out, unit);
-        }
-    }
-    return out;
-}
-
 std::u16string join_components(const std::vector<std::u16string>& components) {
     std::u16string joined;
     for (size_t i = 0; i < components.size(); ++i) {
@@ -133,14 +54,6 @@ std::u16string join_components(const std::vector<std::u16string>& components) {
         joined += components[i];
     }
     return joined;
-}
-
-std::u16string fold_case(std::u16string_view name) {
-    std::u16string folded(name);
-    for (char16_t& c : folded) {
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return folded;
 }
 
 std::optional<std::string> name_problem(const std::vector<std::u16string>& components) {
@@ -170,12 +83,9 @@ uint64_t entry_head_size(std::u16string_view name) {
 }
 
 void append_entry_head(std::string& out, std::u16string_view name, uint64_t size) {
-    for (char16_t unit : name) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
-    }
+    for (char16_t unit : name) append16(out, unit);
     out.append(kCodeUnitSize, '\0');
-    append_u64_le(out, size);
+    append64(out, size);
 }
 
 void append_end_of_list(std::string& out) { out.append(kCodeUnitSize, '\0'); }
@@ -183,7 +93,7 @@ void append_end_of_list(std::string& out) { out.append(kCodeUnitSize, '\0'); }
 std::string bundle_tail(uint64_t frame_end) {
     const uint64_t padding = (kBundleTrailerAlignment - frame_end % kBundleTrailerAlignment) % kBundleTrailerAlignment;
     std::string tail(padding, '\0');
-    append_u64_le(tail, frame_end + padding);
+    append64(tail, frame_end + padding);
     return tail;
 }
 
@@ -218,7 +128,7 @@ ParseStep parse_entry_stream(EntryStreamParser& parser, const uint8_t* bytes, si
                     return step;
                 }
                 parser.pending_count = 0;
-                const char16_t unit = static_cast<char16_t>(parser.pending[0] | (parser.pending[1] << 8));
+                const char16_t unit = get16(pending_bytes(parser), 0);
                 if (unit == 0) {
                     if (parser.name.empty()) {
                         parser.stage = Stage::Finished;
@@ -244,7 +154,7 @@ ParseStep parse_entry_stream(EntryStreamParser& parser, const uint8_t* bytes, si
                     return step;
                 }
                 parser.pending_count = 0;
-                parser.entry_size = read_u64_le(parser.pending);
+                parser.entry_size = get64(pending_bytes(parser), 0);
                 parser.remaining = parser.entry_size;
                 parser.stage = parser.remaining > 0 ? Stage::Content : Stage::EntryEnd;
                 step.event = ParseEvent::EntryBegin;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/folder_scan.h"
+#include "packer/bundle/folder_scan.h"
 
 namespace packer {
 

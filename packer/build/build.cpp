@@ -1,85 +1,21 @@
-#include "packer/build.h"
+#include "packer/build/build.h"
 
-#include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include "common/bundle_format.h"
 #include "common/content_hash.h"
-#include "common/settings_block.h"
-#include "packer/bundle_records.h"
-#include "packer/folder_scan.h"
-#include "packer/pe_image.h"
-#include "packer/platform.h"
-#include "packer/tool_error.h"
+#include "packer/bundle/folder_scan.h"
+#include "packer/files/file_io.h"
+#include "packer/files/platform.h"
+#include "packer/files/tool_error.h"
+#include "packer/pe/resource_section.h"
 
 namespace fs = std::filesystem;
 
 namespace packer {
 
 namespace {
-
-std::string quoted(const fs::path& path) {
-    return "'" + display_path(path) + "'";
-}
-
-// The offset of the settings block in the file: the marker, found exactly
-// once in the raw data of the sections other than the resources (a bundle
-// may well hold another launcher, marker and all).
-size_t find_settings_block(const PeImage& image, const std::string& what) {
-    const std::optional<size_t> resources = resource_section_index(image);
-    const std::string_view marker(reinterpret_cast<const char*>(kSettingsMarker), kSettingsMarkerSize);
-    std::optional<size_t> found;
-    for (size_t i = 0; i < image.sections.size(); ++i) {
-        const PeSection& section = image.sections[i];
-        if (resources && i == *resources) continue;
-        const std::string_view data = std::string_view(image.bytes).substr(section.raw_offset, section.raw_size);
-        for (size_t at = data.find(marker); at != std::string_view::npos; at = data.find(marker, at + 1)) {
-            if (found) throw ToolError(what + " holds more than one settings block");
-            if (at + kSettingsBlockSize > data.size()) throw ToolError(what + " has a settings block cut short");
-            found = section.raw_offset + at;
-        }
-    }
-    if (!found) {
-        throw ToolError(what + " is not a launcher this tool can build on: it has no settings block (layout " +
-                        std::to_string(kSettingsMarker[kSettingsMarkerSize - 1]) + ")");
-    }
-    return *found;
-}
-
-void write_text(std::string& bytes, size_t at, const std::u16string& text, size_t capacity) {
-    // Zero-filled to the end, so nothing of the default text stays behind.
-    for (size_t i = 0; i < capacity; ++i) {
-        const char16_t unit = i < text.size() ? text[i] : u'\0';
-        bytes[at + 2 * i] = static_cast<char>(unit & 0xFF);
-        bytes[at + 2 * i + 1] = static_cast<char>(unit >> 8);
-    }
-}
-
-void write_u32(std::string& bytes, size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-void write_u64(std::string& bytes, size_t at, uint64_t value) {
-    for (size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-uint64_t read_u64(std::string_view bytes, size_t at, size_t size) {
-    uint64_t value = 0;
-    for (size_t i = size; i-- > 0;) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-    return value;
-}
-
-std::u16string read_text(std::string_view bytes, size_t at, size_t capacity) {
-    std::u16string text;
-    for (size_t i = 0; i + 1 < capacity; ++i) {
-        const char16_t unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[at + 2 * i]) |
-                                                    static_cast<uint8_t>(bytes[at + 2 * i + 1]) << 8);
-        if (unit == 0) break;
-        text += unit;
-    }
-    return text;
-}
 
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code error;
@@ -149,20 +85,6 @@ void write_output(const fs::path& output, const std::string& bytes, const fs::pa
 
 }  // namespace
 
-std::string read_file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw ToolError("cannot open " + quoted(path) + " for reading");
-    // One read of the whole size: a character iterator takes about a second
-    // over a bundle of tens of megabytes.
-    const std::streamoff size = in.tellg();
-    if (size < 0) throw ToolError("cannot read " + quoted(path));
-    std::string bytes(static_cast<size_t>(size), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), size);
-    if (in.gcount() != size) throw ToolError("cannot read " + quoted(path));
-    return bytes;
-}
-
 BuildSummary build_launcher(const BuildRequest& request) {
     // Everything that can be refused cheaply is refused before packing.
     const LauncherSettings settings = check_settings(request.settings);
@@ -209,16 +131,16 @@ BuildSummary build_launcher(const BuildRequest& request) {
     }
     summary.bundle_bytes = bundle.size();
 
-    write_text(image.bytes, block + kCompanyNameOffset, settings.company, kCompanyNameCapacity);
-    write_text(image.bytes, block + kProductVersionOffset, settings.version_text, kProductVersionCapacity);
-    write_text(image.bytes, block + kUnpackTemplateOffset, settings.unpack_template, kUnpackTemplateCapacity);
-    write_text(image.bytes, block + kProductNameOffset, settings.product, kProductNameCapacity);
-    write_u32(image.bytes, block + kWarmStartModeOffset, static_cast<uint32_t>(request.warm_start));
-    write_u32(image.bytes, block + kWarmStartModeOffset + 4, 0);
+    SettingsBlockValues values;
+    values.company = settings.company;
+    values.version_text = settings.version_text;
+    values.unpack_template = settings.unpack_template;
+    values.product = settings.product;
+    values.warm_start = request.warm_start;
     // The store of a warm start is named by this: a launcher with another
     // bundle never reuses the files of this one.
-    write_u64(image.bytes, block + kBundleIdentityOffset,
-              content_hash_of(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size()));
+    values.bundle_identity = content_hash_of(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size());
+    write_settings_block(image.bytes, block, values);
 
     const std::string group = make_icon_group(static_cast<uint32_t>(icon.size()));
     const std::string version = make_version_block(settings);
@@ -245,12 +167,7 @@ LauncherInfo read_launcher_info(const fs::path& path) {
     const size_t block = find_settings_block(image, what);
     LauncherInfo info;
     info.console = image.subsystem == kSubsystemConsole;
-    info.company = read_text(image.bytes, block + kCompanyNameOffset, kCompanyNameCapacity);
-    info.version_text = read_text(image.bytes, block + kProductVersionOffset, kProductVersionCapacity);
-    info.unpack_template = read_text(image.bytes, block + kUnpackTemplateOffset, kUnpackTemplateCapacity);
-    info.product = read_text(image.bytes, block + kProductNameOffset, kProductNameCapacity);
-    info.warm_start = static_cast<WarmStartMode>(read_u64(image.bytes, block + kWarmStartModeOffset, 4));
-    info.bundle_identity = read_u64(image.bytes, block + kBundleIdentityOffset, 8);
+    info.settings = read_settings_block(image.bytes, block);
     if (std::optional<std::string_view> version = find_resource(image, kVersionType, kResourceId, what)) {
         info.version_block = read_version_block(*version);
     }

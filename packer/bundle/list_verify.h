@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "packer/bundle_records.h"
-#include "packer/signature.h"
+#include "packer/bundle/bundle_records.h"
+#include "packer/pe/signature.h"
 
 namespace packer {
 

@@ -1,35 +1,19 @@
-#include "packer/extract.h"
+#include "packer/bundle/extract.h"
 
 #include <algorithm>
 #include <fstream>
 #include <system_error>
 
-#include "packer/bundle_records.h"
-#include "packer/folder_scan.h"
-#include "packer/tool_error.h"
+#include "packer/bundle/bundle_records.h"
+#include "packer/bundle/folder_scan.h"
+#include "packer/files/file_io.h"
+#include "packer/files/tool_error.h"
 
 namespace fs = std::filesystem;
 
 namespace packer {
 
 namespace {
-
-std::string quoted(const fs::path& path) {
-    return "'" + display_path(path) + "'";
-}
-
-// The entry's path under `folder`, one component per part of its name.
-fs::path entry_path(const fs::path& folder, const std::u16string& name) {
-    fs::path path = folder;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = name.find(u'\\', start);
-        const std::string part = utf16_to_utf8(name.substr(start, end - start));
-        path /= fs::u8path(part);
-        if (end == std::u16string::npos) return path;
-        start = end + 1;
-    }
-}
 
 // Removes what an interrupted extraction wrote, leaving the folder as it
 // was found: missing or empty.
@@ -86,7 +70,7 @@ BundleContents extract_bundle(const fs::path& source, const fs::path& folder) {
             switch (step.event) {
                 case ParseEvent::EntryBegin: {
                     contents.entries.push_back({parser.name, parser.entry_size, {}});
-                    current = entry_path(folder, parser.name);
+                    current = folder / entry_relative_path(parser.name);
                     std::error_code made;
                     fs::create_directories(current.parent_path(), made);
                     out = std::ofstream(current, std::ios::binary | std::ios::trunc);

@@ -12,18 +12,12 @@
 #include <vector>
 
 #include "common/bundle_format.h"
+#include "packer/files/unicode_text.h"
 
 namespace packer {
 
 // The signature as the bytes of a text, for the tool's string buffers.
 inline const char* signature_text() { return reinterpret_cast<const char*>(kBundleSignature); }
-
-// UTF-8 to UTF-16; nothing when the text is not valid UTF-8 (overlong forms,
-// surrogates encoded as UTF-8 and truncated sequences included).
-std::optional<std::u16string> utf8_to_utf16(std::string_view text);
-
-// UTF-16 to UTF-8 for display; a lone surrogate shows as U+FFFD.
-std::string utf16_to_utf8(std::u16string_view text);
 
 // Joins name components with the backslash the launcher expects.
 std::u16string join_components(const std::vector<std::u16string>& components);
@@ -52,10 +46,6 @@ uint64_t entry_head_size(std::u16string_view name);
 // the trailer holding its own offset. `frame_end` is the offset of the byte
 // after the last frame, signature included.
 std::string bundle_tail(uint64_t frame_end);
-
-// ASCII case folding, which is what decides whether Windows sees two names
-// as one file in the cases that matter for application folders.
-std::u16string fold_case(std::u16string_view name);
 
 // Walks a decoded entry stream handed over in pieces of any size, the way
 // the launcher reads it: a name one code unit at a time up to its 0, an

@@ -1,20 +1,14 @@
-#include "packer/signature.h"
+#include "packer/pe/signature.h"
 
 #include <algorithm>
 
-#include "packer/pe_image.h"
-#include "packer/tool_error.h"
+#include "packer/files/tool_error.h"
+#include "packer/pe/little_endian.h"
+#include "packer/pe/pe_layout.h"
 
 namespace packer {
 
 namespace {
-
-// Where the data directories start in each form of the optional header.
-constexpr size_t kPe32DirectoriesField = 96;
-constexpr size_t kPe32PlusDirectoriesField = 112;
-constexpr size_t kDirectorySize = 8;
-constexpr size_t kCertificateHeaderSize = 8;
-constexpr uint32_t kCertificateAlignment = 8;
 
 bool fits(std::string_view bytes, uint64_t at, uint64_t size) {
     return at <= bytes.size() && size <= bytes.size() - at;
@@ -25,12 +19,13 @@ bool fits(std::string_view bytes, uint64_t at, uint64_t size) {
 std::optional<PeSignature> read_pe_signature(std::string_view head, uint64_t file_size) {
     if (!fits(head, 0, kPeOffsetField + 4) || head[0] != 'M' || head[1] != 'Z') return std::nullopt;
     const uint32_t nt = get32(head, kPeOffsetField);
-    if (!fits(head, nt, 4 + kFileHeaderSize) || head.compare(nt, 4, std::string_view("PE\0\0", 4)) != 0) {
+    if (!fits(head, nt, kPeSignatureSize + kFileHeaderSize) ||
+        head.compare(nt, kPeSignatureSize, std::string_view(kPeSignature, kPeSignatureSize)) != 0) {
         return std::nullopt;
     }
-    const size_t file_header = nt + 4;
-    const uint16_t section_count = get16(head, file_header + 2);
-    const uint16_t optional_size = get16(head, file_header + 16);
+    const size_t file_header = nt + kPeSignatureSize;
+    const uint16_t section_count = get16(head, file_header + kSectionCountField);
+    const uint16_t optional_size = get16(head, file_header + kOptionalHeaderSizeField);
     const size_t optional = file_header + kFileHeaderSize;
     if (!fits(head, optional, optional_size) || optional_size < 2) return std::nullopt;
     const uint16_t magic = get16(head, optional);
@@ -52,12 +47,14 @@ std::optional<PeSignature> read_pe_signature(std::string_view head, uint64_t fil
         signature.table_size = get32(head, at + 4);
         signature.present = signature.table_size != 0;
     }
+    signature.checksum_field = optional + kCheckSumField;
+    signature.certificate_entry_field = optional + directories + kCertificateDirectory * kDirectorySize;
     const size_t table = optional + optional_size;
     if (!fits(head, table, uint64_t{section_count} * kSectionHeaderSize)) return std::nullopt;
     for (uint16_t i = 0; i < section_count; ++i) {
         const size_t at = table + i * kSectionHeaderSize;
-        const uint32_t raw_size = get32(head, at + 16);
-        const uint32_t raw_offset = get32(head, at + 20);
+        const uint32_t raw_size = get32(head, at + kSectionRawSizeField);
+        const uint32_t raw_offset = get32(head, at + kSectionRawOffsetField);
         if (raw_size > 0) signature.sections_end = std::max(signature.sections_end, uint64_t{raw_offset} + raw_size);
     }
     return signature;
@@ -109,6 +106,20 @@ std::vector<CertificateEntry> read_certificate_entries(std::string_view bytes, c
         at += (entry.length + kCertificateAlignment - 1) / kCertificateAlignment * kCertificateAlignment;
     }
     return entries;
+}
+
+std::optional<uint64_t> first_change_besides_signing(std::string_view original, std::string_view signed_copy,
+                                                     const PeSignature& original_fields, uint64_t table_offset) {
+    auto in_field = [](uint64_t at, uint64_t field, uint64_t size) { return at >= field && at < field + size; };
+    for (uint64_t at = 0; at < table_offset; ++at) {
+        if (in_field(at, original_fields.checksum_field, 4) ||
+            in_field(at, original_fields.certificate_entry_field, kDirectorySize)) {
+            continue;
+        }
+        const char expected = at < original.size() ? original[at] : '\0';
+        if (at >= signed_copy.size() || signed_copy[at] != expected) return at;
+    }
+    return std::nullopt;
 }
 
 std::string certificate_type_name(uint16_t type) {

@@ -1,13 +1,13 @@
-#include "packer/launcher_resources.h"
+#include "packer/build/launcher_resources.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
-#include "common/settings_block.h"
-#include "packer/bundle_records.h"
-#include "packer/folder_scan.h"
-#include "packer/tool_error.h"
+#include "packer/files/file_io.h"
+#include "packer/files/tool_error.h"
+#include "packer/files/unicode_text.h"
+#include "packer/pe/little_endian.h"
 
 namespace packer {
 
@@ -66,75 +66,6 @@ constexpr char kManifestTemplate[] = R"(<?xml version="1.0" encoding="UTF-8" sta
 </assembly>
 )";
 
-// Control characters in a value are shown escaped, so the message stays one line.
-[[noreturn]] void refuse(const std::string& setting, const std::string& value, const std::string& why) {
-    std::string shown;
-    for (char c : value) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
-    throw ToolError(setting + " '" + shown + "' " + why);
-}
-
-std::u16string checked_utf16(const std::string& setting, const std::string& value) {
-    std::optional<std::u16string> wide = utf8_to_utf16(value);
-    if (!wide) refuse(setting, value, "is not UTF-8 text");
-    for (char16_t unit : *wide) {
-        if (unit < 0x20 || unit == 0x7F) refuse(setting, value, "holds a control character");
-    }
-    return *wide;
-}
-
-void check_capacity(const std::string& setting, const std::string& value, const std::u16string& wide,
-                    size_t capacity) {
-    if (wide.size() >= capacity) {
-        refuse(setting, value, "is " + std::to_string(wide.size()) + " UTF-16 code units long; the launcher holds at most " +
-                                   std::to_string(capacity - 1));
-    }
-}
-
-std::array<uint16_t, 4> parse_version(const std::string& text) {
-    std::array<uint16_t, 4> parts{};
-    size_t part = 0;
-    size_t at = 0;
-    for (;;) {
-        size_t end = at;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        const size_t digits = end - at;
-        // Leading zeros would make two spellings of one version.
-        if (digits == 0 || digits > 5 || (digits > 1 && text[at] == '0')) break;
-        const unsigned long value = std::stoul(text.substr(at, digits));
-        if (value > 0xFFFF) break;
-        parts[part++] = static_cast<uint16_t>(value);
-        if (part == 4) {
-            if (end == text.size()) return parts;
-            break;
-        }
-        if (end >= text.size() || text[end] != '.') break;
-        at = end + 1;
-    }
-    refuse("--version", text, "is not four dot-separated numbers from 0 to 65535 (such as 1.2.3.4)");
-}
-
-std::u16string ascii16(const char* text) {
-    return std::u16string(text, text + std::char_traits<char>::length(text));
-}
-
-void append16(std::string& out, uint16_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>(value >> 8));
-}
-
-void append32(std::string& out, uint32_t value) {
-    append16(out, static_cast<uint16_t>(value & 0xFFFF));
-    append16(out, static_cast<uint16_t>(value >> 16));
-}
-
 void pad4(std::string& out) {
     while (out.size() % 4 != 0) out.push_back('\0');
 }
@@ -176,14 +107,6 @@ uint32_t be32(std::string_view bytes, size_t at) {
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
 }
 
-uint16_t le16(std::string_view bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
-}
-
-uint32_t le32(std::string_view bytes, size_t at) {
-    return le16(bytes, at) | static_cast<uint32_t>(le16(bytes, at + 2)) << 16;
-}
-
 bool is_png(std::string_view bytes) {
     return bytes.size() >= kPngHeaderEnd && bytes.compare(0, kPngSignatureSize, kPngSignature) == 0 &&
            bytes.compare(12, 4, "IHDR") == 0;
@@ -199,68 +122,6 @@ std::string describe_png(std::string_view png) {
 }
 
 }  // namespace
-
-std::optional<std::string> unpack_template_problem(std::u16string_view unpack_template) {
-    if (unpack_template.empty()) return "is empty";
-    // The launcher reads variable names without regard to ASCII case.
-    const std::u16string folded = fold_case(unpack_template);
-    for (const char* program : {"{PROGRAM}", "{PROGRAM_BASE}", "{PROGRAM_DIR}"}) {
-        if (folded.find(fold_case(ascii16(program))) != std::u16string::npos) {
-            return std::string("names ") + program +
-                   ": started by a relative name, parent and child would compute different folders";
-        }
-    }
-    for (const char* needed : {"{PID}", "{TIME}"}) {
-        if (folded.find(fold_case(ascii16(needed))) == std::u16string::npos) {
-            return std::string("lacks ") + needed +
-                   ": two launches could share one folder, and the first to end would delete it under the other";
-        }
-    }
-    return std::nullopt;
-}
-
-LauncherSettings check_settings(const SettingTexts& texts) {
-    LauncherSettings settings;
-    const std::string company = texts.company.value_or(ONEFILE_DEFAULT_COMPANY_NAME);
-    settings.company = checked_utf16("--company", company);
-    check_capacity("--company", company, settings.company, kCompanyNameCapacity);
-
-    const std::string version = texts.version.value_or(ONEFILE_DEFAULT_PRODUCT_VERSION);
-    settings.version = parse_version(version);
-    settings.version_text = ascii16(version.c_str());
-
-    const std::string product = texts.product.value_or(kDefaultProductName);
-    settings.product = checked_utf16("--product", product);
-    if (settings.product.empty() || settings.product.find_first_of(u"\\/:*?\"<>|") != std::u16string::npos) {
-        refuse("--product", product, "cannot name a file (it gives the original file name, with .exe)");
-    }
-
-    if (texts.manifest_name) {
-        settings.manifest_name = *texts.manifest_name;
-        if (settings.manifest_name.empty() ||
-            settings.manifest_name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
-                std::string::npos) {
-            refuse("--manifest-name", settings.manifest_name,
-                   "may hold only letters, digits, '.', '_' and '-' (an assembly name)");
-        }
-    } else {
-        // Company and product, with everything but ASCII letters, digits and
-        // dots left out.
-        for (char c : company + "." + product) {
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.') {
-                settings.manifest_name += c;
-            }
-        }
-    }
-
-    const std::string unpack_template = texts.unpack_template.value_or(ONEFILE_DEFAULT_UNPACK_TEMPLATE);
-    settings.unpack_template = checked_utf16("--unpack-template", unpack_template);
-    check_capacity("--unpack-template", unpack_template, settings.unpack_template, kUnpackTemplateCapacity);
-    if (std::optional<std::string> problem = unpack_template_problem(settings.unpack_template)) {
-        refuse("--unpack-template", unpack_template, *problem);
-    }
-    return settings;
-}
 
 std::string make_version_block(const LauncherSettings& settings) {
     const uint32_t version_ms = static_cast<uint32_t>(settings.version[0]) << 16 | settings.version[1];
@@ -295,11 +156,11 @@ std::optional<VersionBlockText> read_version_block(std::string_view block) {
     };
     auto read_node = [&](size_t at, size_t limit) -> std::optional<Node> {
         if (at + 6 > limit) return std::nullopt;
-        Node node{at, at + le16(block, at), 0, le16(block, at + 2), le16(block, at + 4), {}};
+        Node node{at, at + get16(block, at), 0, get16(block, at + 2), get16(block, at + 4), {}};
         if (node.end > limit || node.end < at + 6) return std::nullopt;
         size_t p = at + 6;
-        while (p + 1 < node.end && le16(block, p) != 0) {
-            node.key += static_cast<char16_t>(le16(block, p));
+        while (p + 1 < node.end && get16(block, p) != 0) {
+            node.key += static_cast<char16_t>(get16(block, p));
             p += 2;
         }
         node.value_start = (p + 2 + 3) / 4 * 4;
@@ -308,14 +169,14 @@ std::optional<VersionBlockText> read_version_block(std::string_view block) {
     auto align = [](size_t at) { return (at + 3) / 4 * 4; };
     const std::optional<Node> root = read_node(0, block.size());
     if (!root || root->key != u"VS_VERSION_INFO" || root->value_length != kFixedInfoSize ||
-        root->value_start + kFixedInfoSize > root->end || le32(block, root->value_start) != kFixedInfoSignature) {
+        root->value_start + kFixedInfoSize > root->end || get32(block, root->value_start) != kFixedInfoSignature) {
         return std::nullopt;
     }
     VersionBlockText text;
     const size_t fixed = root->value_start;
     for (size_t i = 0; i < 4; ++i) {
-        text.file_version[i] = le16(block, fixed + 8 + (i ^ 1) * 2);
-        text.product_version[i] = le16(block, fixed + 16 + (i ^ 1) * 2);
+        text.file_version[i] = get16(block, fixed + 8 + (i ^ 1) * 2);
+        text.product_version[i] = get16(block, fixed + 16 + (i ^ 1) * 2);
     }
     for (size_t at = align(fixed + kFixedInfoSize); at < root->end;) {
         const std::optional<Node> child = read_node(at, root->end);
@@ -328,8 +189,8 @@ std::optional<VersionBlockText> read_version_block(std::string_view block) {
                     const std::optional<Node> string = read_node(s, table->end);
                     if (!string) break;
                     std::u16string value;
-                    for (size_t v = string->value_start; v + 1 < string->end && le16(block, v) != 0; v += 2) {
-                        value += static_cast<char16_t>(le16(block, v));
+                    for (size_t v = string->value_start; v + 1 < string->end && get16(block, v) != 0; v += 2) {
+                        value += static_cast<char16_t>(get16(block, v));
                     }
                     text.strings.emplace_back(string->key, value);
                     s = align(string->end);
@@ -359,7 +220,7 @@ std::optional<std::string> icon_image_problem(std::string_view png) {
 }
 
 std::string read_icon_file(const std::filesystem::path& path) {
-    const std::string where = "icon '" + display_path(path) + "'";
+    const std::string where = "icon " + quoted(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ToolError("cannot open " + where + " for reading");
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -367,16 +228,16 @@ std::string read_icon_file(const std::filesystem::path& path) {
         if (std::optional<std::string> problem = icon_image_problem(bytes)) throw ToolError(where + " " + *problem);
         return bytes;
     }
-    if (bytes.size() < kIcoHeaderSize || le16(bytes, 0) != 0 || le16(bytes, 2) != 1) {
+    if (bytes.size() < kIcoHeaderSize || get16(bytes, 0) != 0 || get16(bytes, 2) != 1) {
         throw ToolError(where + " is neither a PNG image nor an .ico file");
     }
-    const uint16_t count = le16(bytes, 4);
+    const uint16_t count = get16(bytes, 4);
     std::string found;
     for (uint16_t i = 0; i < count; ++i) {
         const size_t entry = kIcoHeaderSize + i * kIcoEntrySize;
         if (entry + kIcoEntrySize > bytes.size()) throw ToolError(where + " is cut short");
-        const uint32_t size = le32(bytes, entry + 8);
-        const uint32_t offset = le32(bytes, entry + 12);
+        const uint32_t size = get32(bytes, entry + 8);
+        const uint32_t offset = get32(bytes, entry + 12);
         if (offset > bytes.size() || size > bytes.size() - offset) throw ToolError(where + " is cut short");
         const std::string_view image = std::string_view(bytes).substr(offset, size);
         if (is_png(image)) {
@@ -386,7 +247,7 @@ std::string read_icon_file(const std::filesystem::path& path) {
             const unsigned width = static_cast<uint8_t>(bytes[entry]) ? static_cast<uint8_t>(bytes[entry]) : 256;
             const unsigned height = static_cast<uint8_t>(bytes[entry + 1]) ? static_cast<uint8_t>(bytes[entry + 1]) : 256;
             found += (found.empty() ? "" : "; ") + std::to_string(width) + " x " + std::to_string(height) + ", " +
-                     std::to_string(le16(bytes, entry + 6)) + "-bit bitmap";
+                     std::to_string(get16(bytes, entry + 6)) + "-bit bitmap";
         }
     }
     throw ToolError(where + " holds no 256 x 256, 32-bit PNG image (it holds: " + (found.empty() ? "nothing" : found) +

@@ -1,15 +1,14 @@
-#include "packer/signing.h"
+#include "packer/build/signing.h"
 
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 
-#include "packer/build.h"
-#include "packer/bundle_records.h"
-#include "packer/pe_image.h"
-#include "packer/platform.h"
-#include "packer/signature.h"
-#include "packer/tool_error.h"
+#include "packer/files/file_io.h"
+#include "packer/files/platform.h"
+#include "packer/files/tool_error.h"
+#include "packer/files/unicode_text.h"
+#include "packer/pe/signature.h"
 
 namespace fs = std::filesystem;
 
@@ -20,15 +19,6 @@ namespace {
 constexpr char kInPlaceholder[] = "{in}";
 constexpr char kOutPlaceholder[] = "{out}";
 constexpr char kCommandOutputName[] = "sign-command-output.txt";
-// Fields that signing changes in the headers: the checksum and the
-// certificate directory entry.
-constexpr size_t kCheckSumField = 64;
-constexpr size_t kCertificateEntryField = 112 + 8 * kCertificateDirectory;
-
-std::string quoted(const fs::path& path) {
-    return "'" + display_path(path) + "'";
-}
-
 std::string quoted_for_command(const fs::path& path) {
     const std::optional<std::string> text = shell_quoted_path(path);
     if (!text) {
@@ -155,13 +145,7 @@ SigningSummary sign_pe_entries(std::vector<FolderEntry>& entries, const std::str
         }
         // The staged copies keep the entry's relative path, and so its name.
         const std::string name = utf16_to_utf8(entry.name);
-        fs::path relative;
-        for (size_t from = 0;;) {
-            const size_t to = name.find('\\', from);
-            relative /= fs::u8path(name.substr(from, to == std::string::npos ? std::string::npos : to - from));
-            if (to == std::string::npos) break;
-            from = to + 1;
-        }
+        const fs::path relative = entry_relative_path(entry.name);
         const fs::path in = staging.path / "unsigned" / relative;
         const fs::path out = staging.path / "signed" / relative;
         copy_to(entry.source, in);
@@ -189,9 +173,9 @@ std::string sign_launcher(const std::string& launcher, const std::string& file_n
     const std::string what = "the launcher '" + file_name + "'";
     std::string result = read_file_bytes(run_signing(sign_template, in, out, what, staging));
 
-    // What a signer does to an image: it sets the checksum and the
-    // certificate directory entry, pads the file to a multiple of 8 and
-    // appends the certificate table. Any other change means the result is
+    // A signer sets the checksum and the certificate directory entry, pads
+    // the file and appends the certificate table (see
+    // first_change_besides_signing). Any other change means the result is
     // not the launcher that was built.
     auto refuse = [&](const std::string& why) -> void {
         throw ToolError("signing " + what + " failed: " + why);
@@ -200,17 +184,12 @@ std::string sign_launcher(const std::string& launcher, const std::string& file_n
     if (!signature) refuse("the signing command's result is not a Windows executable");
     if (!signature->present) refuse("the signing command's result carries no signature");
     if (std::optional<std::string> problem = signature_coverage_problem(*signature)) refuse("in its result, " + *problem);
-    const PeImage image = read_pe_image(launcher, what);
-    const size_t checksum = image.optional_offset + kCheckSumField;
-    const size_t certificate_entry = image.optional_offset + kCertificateEntryField;
     if (signature->table_offset < launcher.size()) refuse("the signing command's result is shorter than the launcher");
-    for (size_t at = 0; at < signature->table_offset; ++at) {
-        if ((at >= checksum && at < checksum + 4) || (at >= certificate_entry && at < certificate_entry + 8)) continue;
-        const char expected = at < launcher.size() ? launcher[at] : '\0';
-        if (result[at] != expected) {
-            refuse("the signing command changed byte " + std::to_string(at) +
-                   " of the launcher; a signer only adds a signature");
-        }
+    const std::optional<PeSignature> unsigned_fields = read_pe_signature(launcher, launcher.size());
+    if (std::optional<uint64_t> changed =
+            first_change_besides_signing(launcher, result, *unsigned_fields, signature->table_offset)) {
+        refuse("the signing command changed byte " + std::to_string(*changed) +
+               " of the launcher; a signer only adds a signature");
     }
     return result;
 }

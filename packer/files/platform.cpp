@@ -1,4 +1,4 @@
-#include "packer/platform.h"
+#include "packer/files/platform.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "packer/folder_scan.h"
+#include "packer/files/file_io.h"
 
 namespace packer {
 
@@ -152,7 +152,7 @@ CommandOutcome run_shell_command(const std::string& command, const std::filesyst
     HANDLE output = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (output == INVALID_HANDLE_VALUE) {
-        outcome.start_error = "cannot create '" + display_path(log) + "': " + system_message(GetLastError());
+        outcome.start_error = "cannot create " + quoted(log) + ": " + system_message(GetLastError());
         return outcome;
     }
     STARTUPINFOW startup = {};
@@ -193,7 +193,7 @@ CommandOutcome run_shell_command(const std::string& command, const std::filesyst
     CommandOutcome outcome;
     const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (output < 0) {
-        outcome.start_error = "cannot create '" + display_path(log) + "': " + std::strerror(errno);
+        outcome.start_error = "cannot create " + quoted(log) + ": " + std::strerror(errno);
         return outcome;
     }
     std::fflush(nullptr);
@@ -229,9 +229,9 @@ CommandOutcome run_shell_command(const std::string& command, const std::filesyst
 std::optional<std::string> shell_quoted_path(const std::filesystem::path& path) {
     // Inside single quotes only the quote itself is special: it is closed,
     // given escaped, and opened again.
-    std::string quoted = "'";
-    for (char c : display_path(path)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    std::string in_quotes = "'";
+    for (char c : display_path(path)) in_quotes += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return in_quotes + "'";
 }
 
 #endif

@@ -1,4 +1,4 @@
-#include "packer/list_verify.h"
+#include "packer/bundle/list_verify.h"
 
 #include <zstd.h>
 
@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "common/bundle_format.h"
-#include "packer/build.h"
-#include "packer/bundle_records.h"
-#include "packer/folder_scan.h"
-#include "packer/pe_image.h"
-#include "packer/tool_error.h"
+#include "packer/bundle/bundle_records.h"
+#include "packer/bundle/folder_scan.h"
+#include "packer/files/file_io.h"
+#include "packer/files/tool_error.h"
+#include "packer/pe/resource_section.h"
 
 namespace fs = std::filesystem;
 
@@ -125,7 +125,7 @@ void walk_bundle(const std::string& bundle, const std::string& where, BundleCont
 }
 
 std::string read_bundle_bytes(const fs::path& path, std::string& where) {
-    where = "'" + display_path(path) + "'";
+    where = quoted(path);
     std::string bytes = read_file_bytes(path);
     if (!looks_like_executable(bytes)) return bytes;
     // A launcher: the bundle is its resource.
@@ -197,7 +197,7 @@ std::vector<Difference> verify_bundle_data(const std::string& bundle, const std:
                     return;
                 }
                 file = std::ifstream(found->second.source, std::ios::binary);
-                if (!file) throw ToolError("cannot open '" + display_path(found->second.source) + "' for reading");
+                if (!file) throw ToolError("cannot open " + quoted(found->second.source) + " for reading");
                 current = &found->second;
                 compared = 0;
                 return;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "packer/list_verify.h"
+#include "packer/bundle/list_verify.h"
 
 namespace packer {
 
