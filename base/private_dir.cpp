@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "base/late_bound.h"
+#include "base/owned_handle.h"
 #include "diag/diag.h"
 
 namespace {
@@ -235,17 +236,14 @@ void refuse_foreign_or_linked_directory(const wchar_t* directory) {
 bool handle_owned_by_current_user(HANDLE object) { return held_object_owned_by_current_user(object); }
 
 bool entry_owned_by_current_user(const wchar_t* path) {
-    const HANDLE entry = CreateFileW(path,                                      // file or folder
-                                     READ_CONTROL,                              // access: the owner
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE |       // share mode:
-                                         FILE_SHARE_DELETE,                     //   disturb nobody
-                                     nullptr,                                   // not inherited
-                                     OPEN_EXISTING,                             // disposition
-                                     FILE_FLAG_BACKUP_SEMANTICS |               // a folder
-                                         FILE_FLAG_OPEN_REPARSE_POINT,          // a link as the link
-                                     nullptr);                                  // no template file
-    if (entry == INVALID_HANDLE_VALUE) return false;
-    const bool owned = held_object_owned_by_current_user(entry);
-    CloseHandle(entry);
-    return owned;
+    const OwnedHandle entry(CreateFileW(path,                                // file or folder
+                                        READ_CONTROL,                        // access: the owner
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | // share mode:
+                                            FILE_SHARE_DELETE,               //   disturb nobody
+                                        nullptr,                             // not inherited
+                                        OPEN_EXISTING,                       // disposition
+                                        FILE_FLAG_BACKUP_SEMANTICS |         // a folder
+                                            FILE_FLAG_OPEN_REPARSE_POINT,    // a link as the link
+                                        nullptr));                           // no template file
+    return entry.valid() && held_object_owned_by_current_user(entry.get());
 }
