@@ -13,7 +13,7 @@
 #include "main/launcher_main.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/neighbours/neighbour_support.h"
-#include "tests/parent_check/import_patch.h"
+#include "tests/support/import_patch.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
