@@ -135,6 +135,14 @@ LauncherSettings check_settings(const SettingTexts& texts) {
         }
     }
 
+    if (texts.code_page) {
+        // Only UTF-8 can be declared: the other code pages are the system's.
+        std::string folded = *texts.code_page;
+        for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (folded != "utf-8") refuse("--code-page", *texts.code_page, "is not a code page a manifest can declare (only utf-8)");
+        settings.utf8_code_page = true;
+    }
+
     const std::string unpack_template = texts.unpack_template.value_or(ONEFILE_DEFAULT_UNPACK_TEMPLATE);
     settings.unpack_template = checked_utf16("--unpack-template", unpack_template);
     check_capacity("--unpack-template", unpack_template, settings.unpack_template, kUnpackTemplateCapacity);
