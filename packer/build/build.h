@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/settings_block.h"
+#include "packer/build/import_check.h"
 #include "packer/build/launcher_resources.h"
 #include "packer/build/launcher_settings.h"
 #include "packer/build/signing.h"
@@ -39,6 +40,9 @@ struct BuildRequest {
     // launcher last.
     std::optional<std::string> sign_command;
     WarmStartMode warm_start = WarmStartMode::Off;
+    // A whole manifest of the user's in place of the one made from the
+    // settings; checked by read_manifest_file.
+    std::optional<std::filesystem::path> manifest_file;
 };
 
 struct BuildSummary {
@@ -46,6 +50,12 @@ struct BuildSummary {
     uint64_t bundle_bytes = 0;
     uint64_t launcher_bytes = 0;    // the file written
     SigningSummary signing;         // the folder's files, with a sign command
+    // Imports of the folder's PE files found neither in the folder nor
+    // among the system's DLLs: warnings, not refusals.
+    std::vector<MissingImport> missing_imports;
+    // Every file and folder the launcher was made from (the folder's tree,
+    // the ready launcher, icon, manifest, bundle), for a dependency file.
+    std::vector<std::filesystem::path> inputs;
 };
 
 // Writes the launcher that `request` describes: the ready launcher's bytes
@@ -55,8 +65,10 @@ struct BuildSummary {
 // failure leaves no output behind. Throws a ToolError naming the file or
 // setting: a launcher that is not one of ours (not a 64-bit image, no
 // settings block), one already signed, one of the other flavour than asked
-// for, a refused setting or icon, an output path that is one of the inputs,
-// a signing command that fails or whose result is refused.
+// for, a refused setting, icon or manifest, a main library that is not a
+// 64-bit DLL exporting run_code, an output path that is one of the inputs,
+// a signing command that fails or whose result is refused (an
+// EnvironmentError, as is an output that cannot be written).
 BuildSummary build_launcher(const BuildRequest& request);
 
 // What `info` shows of a launcher.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/ascii_case.h"
 #include "packer/files/tool_error.h"
 #include "packer/files/unicode_text.h"
 #include "packer/pe/little_endian.h"
@@ -133,6 +134,12 @@ LauncherSettings check_settings(const SettingTexts& texts) {
                 settings.manifest_name += c;
             }
         }
+    }
+
+    if (texts.code_page) {
+        // Only UTF-8 can be declared: the other code pages are the system's.
+        if (!same_ignoring_ascii_case(texts.code_page->c_str(), "utf-8")) refuse("--code-page", *texts.code_page, "is not a code page a manifest can declare (only utf-8)");
+        settings.utf8_code_page = true;
     }
 
     const std::string unpack_template = texts.unpack_template.value_or(ONEFILE_DEFAULT_UNPACK_TEMPLATE);

@@ -61,6 +61,8 @@ PackCommand parse_pack(const std::vector<std::string>& args) {
     for (OptionReader in(args); !in.done(); in.next()) {
         if (std::optional<std::string> output = in.value_of("--output", "-o")) {
             command.output = *output;
+        } else if (std::optional<std::string> depfile = in.value_of("--depfile")) {
+            command.depfile = *depfile;
         } else if (take_shared_option(in, {command.options, command.sign_command, command.quiet})) {
             continue;
         } else if (in.is_option()) {
@@ -83,16 +85,22 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     bool no_bundle = false;
     std::string bundle;
+    std::string manifest;
     for (OptionReader in(args); !in.done(); in.next()) {
         // Every option that takes a text, with where it goes.
         const std::pair<const char*, std::string*> texts[] = {
-            {"--output", &command.output}, {"--launcher", &command.launcher}, {"--bundle", &bundle}};
+            {"--output", &command.output},
+            {"--launcher", &command.launcher},
+            {"--bundle", &bundle},
+            {"--depfile", &command.depfile},
+            {"--manifest", &manifest}};
         const std::pair<const char*, std::optional<std::string>*> settings[] = {
             {"--company", &request.settings.company},
             {"--version", &request.settings.version},
             {"--product", &request.settings.product},
             {"--manifest-name", &request.settings.manifest_name},
-            {"--unpack-template", &request.settings.unpack_template}};
+            {"--unpack-template", &request.settings.unpack_template},
+            {"--code-page", &request.settings.code_page}};
         bool taken = false;
         for (const auto& [name, target] : texts) {
             if (taken) break;
@@ -127,6 +135,13 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
     }
     if (command.output.empty()) throw UsageError{"build needs -o <app.exe>"};
     check_sign_template(request.sign_command);
+    if (!manifest.empty()) {
+        // A manifest of the user's is taken whole: the settings that make
+        // the generated one have nothing to go into.
+        if (request.settings.code_page) throw UsageError{"give --code-page or --manifest, not both"};
+        if (request.settings.manifest_name) throw UsageError{"give --manifest-name or --manifest, not both"};
+        request.manifest_file = path_argument(manifest);
+    }
     if (no_bundle || !bundle.empty()) {
         if (no_bundle && !bundle.empty()) throw UsageError{"give --bundle or --no-bundle, not both"};
         if (!positional.empty()) throw UsageError{"build takes no folder with --bundle or --no-bundle"};

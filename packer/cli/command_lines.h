@@ -18,6 +18,7 @@ struct PackCommand {
     PackOptions options;
     std::optional<std::string> sign_command;
     bool quiet = false;
+    std::string depfile;  // empty: none
 };
 
 PackCommand parse_pack(const std::vector<std::string>& args);
@@ -27,6 +28,7 @@ struct BuildCommand {
     std::string output;
     std::string launcher;  // empty: the one installed with the tool
     bool quiet = false;
+    std::string depfile;   // empty: none
 };
 
 BuildCommand parse_build(const std::vector<std::string>& args);
