@@ -54,8 +54,9 @@ enum class WarmStartMode : uint32_t {
 // Where the application's libraries are searched for once it runs. The
 // field was zero in earlier launchers, and zero is the restricted search, so
 // a tool that does not know the field makes launchers that search only the
-// unpack folder and System32. The tool's `--dll-search classic` (CMake
-// `DLL_SEARCH CLASSIC`) writes 1; any value but 1 reads as restricted.
+// unpack folder and System32. A launcher whose field holds 1 keeps the
+// classic search (the packing tool writes 0 here today); any value but 1
+// reads as restricted.
 enum class DllSearch : uint32_t {
     // The unpack folder (and the main library's own folder) as user
     // directories, then System32: never the launcher's folder, the current
