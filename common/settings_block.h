@@ -13,7 +13,7 @@
 //      576  2048  unpack directory template, 1024 code units, likewise
 //     2624   512  product name, 256 code units, likewise (names the warm-start store)
 //     3136     4  warm-start mode, little-endian: 0 off, 1 on, 2 on with content checks
-//     3140     4  zero
+//     3140     4  main entry kind, little-endian: 0 a library exporting run_code, 1 a program
 //     3144     8  bundle identity, little-endian: the content hash of the bundle
 //     3152        end of the block
 #pragma once
@@ -39,7 +39,8 @@ constexpr size_t kProductVersionOffset = kCompanyNameOffset + 2 * kCompanyNameCa
 constexpr size_t kUnpackTemplateOffset = kProductVersionOffset + 2 * kProductVersionCapacity;
 constexpr size_t kProductNameOffset = kUnpackTemplateOffset + 2 * kUnpackTemplateCapacity;
 constexpr size_t kWarmStartModeOffset = kProductNameOffset + 2 * kProductNameCapacity;
-constexpr size_t kBundleIdentityOffset = kWarmStartModeOffset + 8;
+constexpr size_t kMainEntryKindOffset = kWarmStartModeOffset + 4;
+constexpr size_t kBundleIdentityOffset = kMainEntryKindOffset + 4;
 constexpr size_t kSettingsBlockSize = kBundleIdentityOffset + 8;
 
 // Whether and how a launch reuses the files of an earlier one (the
@@ -48,6 +49,16 @@ enum class WarmStartMode : uint32_t {
     Off = 0,
     On = 1,      // the store's files checked by presence and size
     Verify = 2,  // and by the hash of their contents, at every start
+};
+
+// What the bundle's first entry is, and so how a run ends: a library the
+// child loads and whose run_code it calls, or a program the parent starts
+// in place of the child. The field was zero in every launcher made before
+// programs could be packed, so those read as Library, and the layout (the
+// marker's number) stayed.
+enum class MainEntryKind : uint32_t {
+    Library = 0,
+    Program = 1,
 };
 
 // The values of a launcher made without settings of its own (ASCII, so the

@@ -9,6 +9,7 @@ static_assert(offsetof(BuildSettingsBlock, product_version) == kProductVersionOf
 static_assert(offsetof(BuildSettingsBlock, unpack_dir_template) == kUnpackTemplateOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, product_name) == kProductNameOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, warm_start_mode) == kWarmStartModeOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, main_entry_kind) == kMainEntryKindOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, bundle_identity) == kBundleIdentityOffset, "settings layout");
 static_assert(sizeof(BuildSettingsBlock) == kSettingsBlockSize, "settings layout");
 #endif
@@ -49,6 +50,11 @@ WarmStartMode warm_start_mode() {
     if (mode == static_cast<uint32_t>(WarmStartMode::On)) return WarmStartMode::On;
     if (mode == static_cast<uint32_t>(WarmStartMode::Verify)) return WarmStartMode::Verify;
     return WarmStartMode::Off;
+}
+
+MainEntryKind main_entry_kind() {
+    const uint32_t kind = settings_block()->main_entry_kind;
+    return kind == static_cast<uint32_t>(MainEntryKind::Program) ? MainEntryKind::Program : MainEntryKind::Library;
 }
 
 uint64_t bundle_identity() {
