@@ -180,6 +180,9 @@ BuildSummary build_launcher(const BuildRequest& request) {
                         " launcher, not the " + (*request.console ? "console" : "GUI") + " one asked for");
     }
     const size_t block = find_settings_block(image, what);
+    BuildSummary summary;
+    summary.flavour_warning =
+        flavour_warning(request.main_entry, request.main_entry_name, image.subsystem == kSubsystemConsole);
 
     std::string icon;
     if (request.icon) {
@@ -200,7 +203,6 @@ BuildSummary build_launcher(const BuildRequest& request) {
         }
         staging.emplace(request.output);
     }
-    BuildSummary summary;
     std::string bundle;
     if (request.source == BundleSource::Folder) {
         bundle = pack_folder(request, staging ? &*staging : nullptr, summary);
@@ -214,7 +216,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
     write_text(image.bytes, block + kUnpackTemplateOffset, settings.unpack_template, kUnpackTemplateCapacity);
     write_text(image.bytes, block + kProductNameOffset, settings.product, kProductNameCapacity);
     write_u32(image.bytes, block + kWarmStartModeOffset, static_cast<uint32_t>(request.warm_start));
-    write_u32(image.bytes, block + kWarmStartModeOffset + 4, 0);
+    write_u32(image.bytes, block + kMainEntryKindOffset, static_cast<uint32_t>(request.main_entry.kind));
     // The store of a warm start is named by this: a launcher with another
     // bundle never reuses the files of this one.
     write_u64(image.bytes, block + kBundleIdentityOffset,
@@ -250,6 +252,7 @@ LauncherInfo read_launcher_info(const fs::path& path) {
     info.unpack_template = read_text(image.bytes, block + kUnpackTemplateOffset, kUnpackTemplateCapacity);
     info.product = read_text(image.bytes, block + kProductNameOffset, kProductNameCapacity);
     info.warm_start = static_cast<WarmStartMode>(read_u64(image.bytes, block + kWarmStartModeOffset, 4));
+    info.main_entry = static_cast<MainEntryKind>(read_u64(image.bytes, block + kMainEntryKindOffset, 4));
     info.bundle_identity = read_u64(image.bytes, block + kBundleIdentityOffset, 8);
     if (std::optional<std::string_view> version = find_resource(image, kVersionType, kResourceId, what)) {
         info.version_block = read_version_block(*version);

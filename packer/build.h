@@ -11,6 +11,7 @@
 
 #include "common/settings_block.h"
 #include "packer/launcher_resources.h"
+#include "packer/main_entry.h"
 #include "packer/pack.h"
 #include "packer/signing.h"
 
@@ -38,6 +39,11 @@ struct BuildRequest {
     // launcher last.
     std::optional<std::string> sign_command;
     WarmStartMode warm_start = WarmStartMode::Off;
+    // The kind of the bundle's first entry (classify_main_entry), stamped
+    // into the settings; a program's subsystem is checked against the
+    // launcher's flavour. `main_entry_name` names it in the warning.
+    MainEntry main_entry;
+    std::string main_entry_name;
 };
 
 struct BuildSummary {
@@ -45,6 +51,7 @@ struct BuildSummary {
     uint64_t bundle_bytes = 0;
     uint64_t launcher_bytes = 0;    // the file written
     SigningSummary signing;         // the folder's files, with a sign command
+    std::optional<std::string> flavour_warning;  // a program of the other flavour's subsystem
 };
 
 // Writes the launcher that `request` describes: the ready launcher's bytes
@@ -66,6 +73,7 @@ struct LauncherInfo {
     std::u16string unpack_template;
     std::u16string product;
     WarmStartMode warm_start = WarmStartMode::Off;
+    MainEntryKind main_entry = MainEntryKind::Library;
     uint64_t bundle_identity = 0;
     std::optional<VersionBlockText> version_block;
     std::string manifest_name;     // empty when the launcher has no manifest

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "packer/extract.h"
 #include "packer/folder_scan.h"
 #include "packer/list_verify.h"
+#include "packer/main_entry.h"
 #include "packer/pack.h"
 #include "packer/pe_image.h"
 #include "packer/platform.h"
@@ -39,7 +41,7 @@ constexpr int kExitUsage = 2;    // the command line is wrong
 constexpr char kToolName[] = "onefile-pack";
 
 constexpr char kUsageText[] = R"(Usage:
-  onefile-pack build <app-folder> <main-library> -o <app.exe> [options]
+  onefile-pack build <app-folder> <main-library|main-program> -o <app.exe> [options]
   onefile-pack pack <app-folder> <main-library> -o <bundle> [options]
   onefile-pack list <app.exe|bundle>
   onefile-pack verify <app.exe|bundle> [<app-folder>]
@@ -52,12 +54,23 @@ build    Makes the launcher of an application: packs the folder as pack does
          icon, the version block, the manifest and the settings below. No
          compiler is needed. The launcher is written under a temporary name
          and renamed into place; on any error no output is left behind.
+         The main entry is a library exporting run_code, which the launcher's
+         child loads, or an ordinary 64-bit program (an .exe), which the
+         launcher starts from the unpacked folder with the caller's command
+         line; the tool reads which from the file's headers. A 32-bit program,
+         one for another processor, or an .exe that is no program is refused.
   -o, --output <app.exe>   the launcher to write (required)
   --console                the console launcher, for command-line programs
-                           (default: the GUI launcher, which opens no window)
+                           (default: the GUI launcher, which opens no window;
+                           for a program, the flavour of its own subsystem)
+  --windows                the GUI launcher, also for a console program
+                           (--console and --windows warn when they contradict
+                           the program's subsystem)
   --launcher <file>        the ready launcher to start from (default: the one
                            installed with this tool, found beside it or in
                            ../share/onefile/)
+  --launcher-dir <folder>  where to find the ready launchers of both flavours
+                           instead
   --icon <file>            a 256 x 256, 32-bit PNG, or an .ico holding one
                            (default: the ready launcher's icon)
   --company <text>         {COMPANY} and the version block (default "Qavrin")
@@ -133,9 +146,9 @@ extract  Unpacks a bundle (or a launcher's) into a folder that is missing or
          folder, a drive or device name) is refused before anything is
          written.
 
-info     Shows what a launcher carries: its flavour, its settings, its
-         version block and manifest name, and its bundle's size, entry count
-         and checksum state.
+info     Shows what a launcher carries: its flavour, its settings, the kind of
+         its main entry (library or program), its version block and manifest
+         name, and its bundle's size, entry count and checksum state.
 
 Signing: the template is a command line of your own that signs one file,
 naming it as {in} and, when the signer writes a new file, that file as {out};
@@ -269,6 +282,7 @@ struct BuildCommand {
     BuildRequest request;
     std::string output;
     std::string launcher;
+    std::string launcher_dir;
     bool quiet = false;
 };
 
@@ -286,8 +300,10 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
             return args[++i];
         };
         // Every option that takes a value, in both spellings.
-        const std::pair<const char*, std::string*> texts[] = {
-            {"--output", &command.output}, {"--launcher", &command.launcher}, {"--bundle", &bundle}};
+        const std::pair<const char*, std::string*> texts[] = {{"--output", &command.output},
+                                                              {"--launcher", &command.launcher},
+                                                              {"--launcher-dir", &command.launcher_dir},
+                                                              {"--bundle", &bundle}};
         const std::pair<const char*, std::optional<std::string>*> settings[] = {
             {"--company", &request.settings.company},
             {"--version", &request.settings.version},
@@ -318,8 +334,10 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
             request.icon = path_argument(value());
         } else if (inline_value(arg, "--icon", inline_text)) {
             request.icon = path_argument(inline_text);
-        } else if (arg == "--console") {
-            request.console = true;
+        } else if (arg == "--console" || arg == "--windows") {
+            const bool console = arg == "--console";
+            if (request.console && *request.console != console) throw UsageError{"give --console or --windows, not both"};
+            request.console = console;
         } else if (arg == "--warm-start") {
             request.warm_start = WarmStartMode::On;
         } else if (arg == "--warm-start=verify") {
@@ -333,6 +351,9 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
         }
     }
     if (command.output.empty()) throw UsageError{"build needs -o <app.exe>"};
+    if (!command.launcher.empty() && !command.launcher_dir.empty()) {
+        throw UsageError{"give --launcher or --launcher-dir, not both"};
+    }
     check_sign_template(request.sign_command);
     if (no_bundle || !bundle.empty()) {
         if (no_bundle && !bundle.empty()) throw UsageError{"give --bundle or --no-bundle, not both"};
@@ -350,8 +371,17 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
 
 // The ready launcher of the flavour, as installed with this tool: beside it
 // (a Windows folder, the build tree) or in ../share/onefile/ (a Unix prefix).
-fs::path installed_launcher(bool console) {
+// With `launcher_dir`, the one in that folder.
+fs::path installed_launcher(bool console, const std::string& launcher_dir) {
     const std::string name = console ? "onefile-launcher-console.exe" : "onefile-launcher-gui.exe";
+    if (!launcher_dir.empty()) {
+        const fs::path candidate = path_argument(launcher_dir) / name;
+        std::error_code error;
+        if (!fs::is_regular_file(candidate, error)) {
+            throw ToolError("no ready launcher '" + name + "' in '" + launcher_dir + "'");
+        }
+        return candidate;
+    }
     const fs::path own = own_executable_path();
     if (own.empty()) throw ToolError("cannot tell where this tool is installed; give --launcher");
     const fs::path dir = own.parent_path();
@@ -386,14 +416,60 @@ std::string signing_text(const SigningSummary& signing, bool with_folder) {
     return text + " the launcher";
 }
 
+// The start of the bundle's first entry, and its name: the main file of the
+// folder, or the first entry of a bundle made earlier. Nothing without a
+// bundle, or when the file cannot be read (the build then reports that
+// itself) or the bundle does not decode (it is embedded as it is).
+std::optional<std::pair<std::string, std::string>> main_entry_head(const BuildRequest& request) {
+    // A program's headers lie in its first pages.
+    constexpr size_t kHeadBytes = 1 << 20;
+    if (request.source == BundleSource::Folder) {
+        std::string name = request.main_library;
+        for (char& c : name) c = c == '\\' ? '/' : c;
+        const fs::path path = request.folder / path_argument(name);
+        std::error_code error;
+        if (!fs::is_regular_file(path, error)) return std::nullopt;
+        std::string bytes = read_file_bytes(path);
+        bytes.resize(std::min(bytes.size(), kHeadBytes));
+        return std::make_pair(request.main_library, bytes);
+    }
+    if (request.source != BundleSource::File) return std::nullopt;
+    std::string name, head;
+    bool first = true;
+    try {
+        BundleContents contents;
+        walk_bundle(read_file_bytes(request.bundle_file), "'" + display_path(request.bundle_file) + "'", contents,
+                    [&](const EntryStreamParser& parser, const ParseStep& step) {
+                        if (step.event == ParseEvent::EntryBegin && first) name = utf16_to_utf8(parser.name);
+                        if (step.event == ParseEvent::Content && first && head.size() < kHeadBytes) {
+                            head.append(reinterpret_cast<const char*>(step.content),
+                                        std::min(step.content_size, kHeadBytes - head.size()));
+                        }
+                        if (step.event == ParseEvent::EntryEnd) first = false;
+                    });
+    } catch (const ToolError&) {
+        return std::nullopt;
+    }
+    if (name.empty()) return std::nullopt;
+    return std::make_pair(name, head);
+}
+
 int run_build(const std::vector<std::string>& args) {
     BuildCommand command = parse_build(args);
     BuildRequest& request = command.request;
+    if (const auto head = main_entry_head(request)) {
+        request.main_entry_name = head->first;
+        request.main_entry = classify_main_entry(head->second, head->first);
+    }
+    // A program picks the flavour of its own subsystem unless told otherwise.
+    const bool program = request.main_entry.kind == MainEntryKind::Program;
+    const bool console = request.console.value_or(program && request.main_entry.console_program);
     request.launcher =
-        command.launcher.empty() ? installed_launcher(request.console.value_or(false)) : path_argument(command.launcher);
+        command.launcher.empty() ? installed_launcher(console, command.launcher_dir) : path_argument(command.launcher);
     request.pack.progress = !command.quiet && is_terminal(stderr);
     const BuildSummary summary = build_launcher(request);
     warn_about_earlier_outputs(summary.pack);
+    if (summary.flavour_warning) std::fprintf(stderr, "%s: warning: %s\n", kToolName, summary.flavour_warning->c_str());
     if (!command.quiet) {
         std::string what = "no bundle";
         if (request.source == BundleSource::Folder) {
@@ -615,6 +691,8 @@ int run_info(const std::vector<std::string>& args) {
     char identity[17];
     std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(info.bundle_identity));
     std::printf("warm start:       %s (bundle identity %s)\n", warm, identity);
+    std::printf("main entry:       %s\n", info.main_entry == MainEntryKind::Program ? "program (started in place of the child)"
+                                                                                : "library (run_code, called by the child)");
     if (info.version_block) {
         auto dotted = [](const std::array<uint16_t, 4>& v) {
             return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
@@ -638,7 +716,10 @@ int run_info(const std::vector<std::string>& args) {
     std::printf("bundle:           %s bytes, %s entries, %s\n", with_separators(info.bundle->size()).c_str(),
                 with_separators(contents.entries.size()).c_str(),
                 contents.checksummed ? "checksummed (verified)" : "without checksum");
-    if (!contents.entries.empty()) std::printf("main library:     %s\n", text(contents.entries[0].name).c_str());
+    if (!contents.entries.empty()) {
+        std::printf("%s     %s\n", info.main_entry == MainEntryKind::Program ? "main program:" : "main library:",
+                    text(contents.entries[0].name).c_str());
+    }
     return kExitSuccess;
 }
 

@@ -441,3 +441,138 @@ TEST_F(BuildTest, ExtractRefusesEscapingNamesAndFoldersThatAreNotEmpty) {
         EXPECT_FALSE(fs::exists(root_ / "escape.txt"));
     }
 }
+
+namespace {
+
+constexpr uint16_t kAmd64 = 0x8664;
+constexpr uint16_t kI386 = 0x14C;
+constexpr uint16_t kArm64 = 0xAA64;
+constexpr uint16_t kExecutable = 0x0002;
+constexpr uint16_t kDll = 0x2000;
+
+void put16(std::string& bytes, size_t at, uint16_t value) {
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+// The headers of a PE image as far as the tool reads a main entry (machine,
+// characteristics, optional header magic, subsystem), then filler.
+std::string pe_head(uint16_t machine, uint16_t characteristics, uint16_t subsystem) {
+    std::string bytes(0x400, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    put16(bytes, 0x3C, 0x80);
+    bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+    put16(bytes, 0x84, machine);
+    put16(bytes, 0x84 + 16, machine == kI386 ? 224 : 240);
+    put16(bytes, 0x84 + 18, characteristics);
+    put16(bytes, 0x98, machine == kI386 ? 0x10B : 0x20B);
+    put16(bytes, 0x98 + 68, subsystem);
+    return bytes + noise(5000, machine);
+}
+
+}  // namespace
+
+TEST_F(BuildTest, AProgramAsMainEntryIsStampedAndPicksTheFlavourOfItsSubsystem) {
+    const std::string launchers = fs::path(ONEFILE_READY_LAUNCHER).parent_path().string();
+    const std::string console_warning = "warning: 'app.exe' is a console program, but the launcher is the windowed one";
+    const std::string windowed_warning = "warning: 'app.exe' is a windowed program, but the launcher is the console one";
+    const struct {
+        const char* what;
+        std::string main;
+        std::string main_bytes;
+        std::vector<std::string> options;
+        const char* flavour;
+        const char* kind;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {"console program", "app.exe", pe_head(kAmd64, kExecutable, packer::kSubsystemConsole), {}, "console", "program", ""},
+        {"windowed program", "app.exe", pe_head(kAmd64, kExecutable, packer::kSubsystemGui), {}, "GUI", "program", ""},
+        {"console program made windowed", "app.exe", pe_head(kAmd64, kExecutable, packer::kSubsystemConsole), {"--windows"},
+         "GUI", "program", console_warning},
+        {"windowed program made console", "app.exe", pe_head(kAmd64, kExecutable, packer::kSubsystemGui), {"--console"},
+         "console", "program", windowed_warning},
+        {"a program whatever its name", "tool.bin", pe_head(kAmd64, kExecutable, packer::kSubsystemGui), {}, "GUI", "program",
+         ""},
+        {"a 64-bit library", "main.dll", pe_head(kAmd64, kExecutable | kDll, packer::kSubsystemGui), {}, "GUI", "library", ""},
+        {"a library as before, whatever it holds", "main.dll", noise(3000, 4), {}, "GUI", "library", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app());
+        write_file(app() / c.main, c.main_bytes);
+        write_file(app() / "libfoo.dll", noise(2000, 5));
+        std::vector<std::string> args = {"build", app().string(), c.main, "-o", out().string(), "--launcher-dir",
+                                         launchers, "--fast", "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun built = tool(args);
+        ASSERT_EQ(built.exit_code, 0) << built.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(built.err, "");
+        } else {
+            EXPECT_EQ(built.err.find("onefile-pack: " + c.warning), 0u) << built.err;
+            EXPECT_EQ(std::count(built.err.begin(), built.err.end(), '\n'), 1) << built.err;
+        }
+        const ToolRun info = tool({"info", out().string()});
+        ASSERT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_NE(info.out.find(std::string("flavour:          ") + c.flavour + "\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("main entry:       ") + c.kind), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("main ") + c.kind + ":     " + c.main + "\n"), std::string::npos)
+            << info.out;
+        // The settings block carries the kind where the launcher reads it.
+        const std::string launcher = read_file(out());
+        const size_t block = launcher.find(std::string(reinterpret_cast<const char*>(kSettingsMarker),
+                                                       kSettingsMarkerSize));
+        ASSERT_NE(block, std::string::npos);
+        EXPECT_EQ(static_cast<uint8_t>(launcher[block + kMainEntryKindOffset]),
+                  std::string(c.kind) == "program" ? 1 : 0);
+    }
+
+    // A bundle made earlier carries its main entry first: the build reads
+    // the kind (and so the flavour) from there, as CMake's build step does.
+    fs::remove_all(app());
+    write_file(app() / "app.exe", pe_head(kAmd64, kExecutable, packer::kSubsystemConsole));
+    ASSERT_EQ(tool({"pack", app().string(), "app.exe", "-o", out("app.bundle").string(), "--fast", "--quiet"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(tool({"build", "--bundle", out("app.bundle").string(), "-o", out("from_bundle.exe").string(),
+                    "--launcher-dir", launchers, "--quiet"})
+                  .exit_code,
+              0);
+    const ToolRun info = tool({"info", out("from_bundle.exe").string()});
+    EXPECT_NE(info.out.find("flavour:          console\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("main entry:       program"), std::string::npos) << info.out;
+}
+
+TEST_F(BuildTest, AMainProgramTheLauncherCannotRunIsRefusedInOneLine) {
+    const struct {
+        const char* what;
+        std::string main;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"32-bit program", "app.exe", pe_head(kI386, kExecutable, packer::kSubsystemConsole),
+         "the main entry 'app.exe' is a 32-bit program; the launcher runs 64-bit (x86-64) programs only"},
+        {"32-bit program, any name", "app.bin", pe_head(kI386, kExecutable, packer::kSubsystemGui),
+         "the main entry 'app.bin' is a 32-bit program; the launcher runs 64-bit (x86-64) programs only"},
+        {"another processor", "app.exe", pe_head(kArm64, kExecutable, packer::kSubsystemGui),
+         "the main entry 'app.exe' is a program for another processor (machine 0xAA64); the launcher runs x86-64 "
+         "programs only"},
+        {"no PE image", "app.exe", "#!/bin/sh\necho not a Windows program\n",
+         "the main entry 'app.exe' is not a Windows program (no PE image)"},
+        {"a library named as a program", "app.exe", pe_head(kAmd64, kExecutable | kDll, packer::kSubsystemGui),
+         "the main entry 'app.exe' is a library, not a program; name it as the main library"},
+        {"a driver", "app.exe", pe_head(kAmd64, kExecutable, 1),
+         "the main entry 'app.exe' is neither a console nor a windowed program (subsystem 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app());
+        write_file(app() / c.main, c.bytes);
+        const ToolRun built = tool({"build", app().string(), c.main, "-o", out().string(), "--launcher",
+                                    ONEFILE_READY_LAUNCHER, "--fast", "--quiet"});
+        EXPECT_EQ(built.exit_code, 1);
+        EXPECT_EQ(built.err, "onefile-pack: error: " + c.message + "\n");
+        EXPECT_TRUE(output_listing().empty());
+    }
+}
