@@ -10,7 +10,6 @@
 #include "child/command_line.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
-#include "launcher/build_settings.h"
 #include "launcher/environment.h"
 #include "launcher/handover_variables.h"
 #include "launcher/own_path.h"
@@ -83,7 +82,7 @@ HANDLE take_child_process() {
     return static_cast<HANDLE>(InterlockedExchangePointer(&g_state.child_process, nullptr));
 }
 
-HANDLE start_child_process(wchar_t** argv) {
+HANDLE start_child_process(wchar_t** argv, const wchar_t* program) {
     wchar_t parent_id[kProcessIdTextCapacity];
     format_process_id(parent_id);
     env_set(kParentVariable, parent_id);
@@ -96,10 +95,9 @@ HANDLE start_child_process(wchar_t** argv) {
     // 0 too), since its own start-up code may split it by other rules than
     // the system's splitter; the launcher's own arguments are re-quoted for
     // the child only because argument 0 has to change there.
-    const bool program = main_entry_kind() == MainEntryKind::Program;
-    const wchar_t* image = program ? g_state.main_library_path : own_path(OwnPathForm::Module);
-    wchar_t* command_line = program ? pass_command_line_through() : build_child_command_line();
-    STARTUPINFOW startup = make_startup_record(program);
+    const wchar_t* image = program != nullptr ? program : own_path(OwnPathForm::Module);
+    wchar_t* command_line = program != nullptr ? pass_command_line_through() : build_child_command_line();
+    STARTUPINFOW startup = make_startup_record(program != nullptr);
 
     // Kept open for the whole life of this process: closing it would end the
     // child.

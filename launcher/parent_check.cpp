@@ -11,7 +11,6 @@
 #include "base/path_normalise.h"
 #include "common/decimal_text.h"
 #include "diag/diag.h"
-#include "launcher/build_settings.h"
 #include "launcher/environment.h"
 #include "launcher/handover_variables.h"
 #include "launcher/own_path.h"
@@ -69,15 +68,16 @@ RunMode decide_run_mode() {
     if (marker == nullptr) return RunMode::Parent;
 
     // A valid marker stays: the child's unpack directory is named from it.
-    // A launcher of a program has no child run of its own (the parent starts
-    // the program itself), so a marker it finds, even one naming a launch of
-    // this very file, was handed on by that launch's program, which started
-    // this launcher again: a run of its own, as a new launch from anywhere.
-    if (main_entry_kind() == MainEntryKind::Library && marker_names_this_executable(marker)) return RunMode::Child;
+    if (marker_names_this_executable(marker)) return RunMode::Child;
 
-    // A stale marker, e.g. inherited from an earlier launch. Both go before
-    // anything reads them, so this parent run publishes its own start time.
+    // A stale marker, e.g. inherited from an earlier launch.
+    forget_hand_over_markers();
+    return RunMode::Parent;
+}
+
+void forget_hand_over_markers() {
+    // Both go before anything reads them, so this parent run publishes its
+    // own start time.
     env_unset(kParentVariable);
     env_unset(kStartVariable);
-    return RunMode::Parent;
 }

@@ -7,5 +7,8 @@
 // Child when QAVRIN_ONEFILE_PARENT names a running process of this very
 // executable file (compared in canonical form, see own_path.h); otherwise
 // Parent, and an invalid marker is removed together with QAVRIN_ONEFILE_START.
-// A launcher of a program is always the parent, and removes any marker.
 RunMode decide_run_mode();
+
+// Removes QAVRIN_ONEFILE_PARENT and QAVRIN_ONEFILE_START from this process's
+// environment: what a parent run does with markers that are not its own.
+void forget_hand_over_markers();

@@ -37,8 +37,18 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //    split from the command line as the standard start-up splits it.
 
     // 2. Parent or child. An invalid marker is removed here, before anything
-    //    below reads the hand-over variables.
-    const RunMode mode = decide_run_mode();
+    //    below reads the hand-over variables. A launcher of a program has no
+    //    child run (its parent starts the program itself), so any marker it
+    //    finds, even one naming a live launch of this very file, was handed
+    //    on by such a launch's program, which started this launcher again:
+    //    a run of its own, as a new launch from anywhere.
+    const bool program = main_entry_kind() == MainEntryKind::Program;
+    RunMode mode = RunMode::Parent;
+    if (program) {
+        forget_hand_over_markers();
+    } else {
+        mode = decide_run_mode();
+    }
 
     // 3. Name the unpack directory right after the mode is known: the name
     //    needs nothing of the bundle, and in a parent the expansion of {TIME}
@@ -109,12 +119,11 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     if (!make_run_folder_pattern(unpack_dir_template(), g_state.run_folder_pattern, kRunFolderPatternCapacity)) {
         g_state.run_folder_pattern[0] = L'\0';
     }
-    const bool program = main_entry_kind() == MainEntryKind::Program;
     if (program && g_state.main_library_path[0] == L'\0') {
         cleanup_after_run();
         exit_with_message(kNoApplicationMessage);
     }
-    const HANDLE child = start_child_process(argv);
+    const HANDLE child = start_child_process(argv, program ? g_state.main_library_path : nullptr);
     if (child == nullptr) {
         cleanup_after_run();
         exit_process(kFatalExitCode);
