@@ -6,8 +6,10 @@
 #include "base/private_dir.h"
 #include "base/wide_text.h"
 #include "child/child_process.h"
+#include "child/start_failure.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
+#include "diag/std_streams.h"
 #include "launcher/build_settings.h"
 #include "launcher/state.h"
 #include "lifetime/run_lock.h"
@@ -81,7 +83,13 @@ int32_t enter_main_library(int32_t argc, wchar_t** argv) {
     HMODULE library = LoadLibraryExW(g_state.main_library_path,  // file name
                                      nullptr,                    // reserved file handle
                                      load_flags);                // where its imports come from
-    if (library == nullptr) refuse_load(GetLastError());
+    if (library == nullptr) {
+        const DWORD error = GetLastError();
+        print_system_error(kLoadLibraryMessage, static_cast<int32_t>(error));
+        // The system's text says only that some module is missing.
+        if (error == ERROR_MOD_NOT_FOUND) report_missing_import();
+        exit_process(kFatalExitCode);
+    }
 
     RunCodeFunction run_code = reinterpret_cast<RunCodeFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, "run_code")));

@@ -13,7 +13,8 @@
 //      576  2048  unpack directory template, 1024 code units, likewise
 //     2624   512  product name, 256 code units, likewise (names the warm-start store)
 //     3136     4  warm-start mode, little-endian: 0 off, 1 on, 2 on with content checks
-//     3140     4  library search, little-endian: 0 restricted (the default), 1 classic
+//     3140     2  main entry kind, little-endian: 0 a library exporting run_code, 1 a program
+//     3142     2  library search, little-endian: 0 restricted (the default), 1 classic
 //     3144     8  bundle identity, little-endian: the content hash of the bundle
 //     3152        end of the block
 #pragma once
@@ -39,8 +40,9 @@ constexpr size_t kProductVersionOffset = kCompanyNameOffset + 2 * kCompanyNameCa
 constexpr size_t kUnpackTemplateOffset = kProductVersionOffset + 2 * kProductVersionCapacity;
 constexpr size_t kProductNameOffset = kUnpackTemplateOffset + 2 * kUnpackTemplateCapacity;
 constexpr size_t kWarmStartModeOffset = kProductNameOffset + 2 * kProductNameCapacity;
-constexpr size_t kDllSearchOffset = kWarmStartModeOffset + 4;
-constexpr size_t kBundleIdentityOffset = kWarmStartModeOffset + 8;
+constexpr size_t kMainEntryKindOffset = kWarmStartModeOffset + 4;
+constexpr size_t kDllSearchOffset = kMainEntryKindOffset + 2;
+constexpr size_t kBundleIdentityOffset = kDllSearchOffset + 2;
 constexpr size_t kSettingsBlockSize = kBundleIdentityOffset + 8;
 
 // Whether and how a launch reuses the files of an earlier one (the
@@ -51,13 +53,22 @@ enum class WarmStartMode : uint32_t {
     Verify = 2,  // and by the hash of their contents, at every start
 };
 
-// Where the application's libraries are searched for once it runs. The
-// field was zero in earlier launchers, and zero is the restricted search, so
-// a tool that does not know the field makes launchers that search only the
-// unpack folder and System32. A launcher whose field holds 1 keeps the
+// What the bundle's first entry is, and so how a run ends: a library the
+// child loads and whose run_code it calls, or a program the parent starts
+// in place of the child. It and the library search below share four bytes
+// that were zero in every launcher made before either existed, so those read
+// as Library and Restricted, and the layout (the marker's number) stayed.
+enum class MainEntryKind : uint16_t {
+    Library = 0,
+    Program = 1,
+};
+
+// Where the application's libraries are searched for once it runs. Zero is
+// the restricted search, so a tool that does not know the field makes
+// launchers that search only the unpack folder and System32. A launcher whose field holds 1 keeps the
 // classic search (the packing tool writes 0 here today); any value but 1
 // reads as restricted.
-enum class DllSearch : uint32_t {
+enum class DllSearch : uint16_t {
     // The unpack folder (and the main library's own folder) as user
     // directories, then System32: never the launcher's folder, the current
     // folder or PATH. A bare-name LoadLibrary of the application finds the

@@ -9,6 +9,7 @@ static_assert(offsetof(BuildSettingsBlock, product_version) == kProductVersionOf
 static_assert(offsetof(BuildSettingsBlock, unpack_dir_template) == kUnpackTemplateOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, product_name) == kProductNameOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, warm_start_mode) == kWarmStartModeOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, main_entry_kind) == kMainEntryKindOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, dll_search) == kDllSearchOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, bundle_identity) == kBundleIdentityOffset, "settings layout");
 static_assert(sizeof(BuildSettingsBlock) == kSettingsBlockSize, "settings layout");
@@ -52,8 +53,13 @@ WarmStartMode warm_start_mode() {
     return WarmStartMode::Off;
 }
 
+MainEntryKind main_entry_kind() {
+    const uint16_t kind = settings_block()->main_entry_kind;
+    return kind == static_cast<uint16_t>(MainEntryKind::Program) ? MainEntryKind::Program : MainEntryKind::Library;
+}
+
 DllSearch dll_search() {
-    return settings_block()->dll_search == static_cast<uint32_t>(DllSearch::Classic) ? DllSearch::Classic
+    return settings_block()->dll_search == static_cast<uint16_t>(DllSearch::Classic) ? DllSearch::Classic
                                                                                        : DllSearch::Restricted;
 }
 

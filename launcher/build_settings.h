@@ -15,7 +15,8 @@ struct BuildSettingsBlock {
     wchar_t unpack_dir_template[kUnpackTemplateCapacity];
     wchar_t product_name[kProductNameCapacity];
     uint32_t warm_start_mode;
-    uint32_t dll_search;
+    uint16_t main_entry_kind;
+    uint16_t dll_search;
     uint8_t bundle_identity[8];
 };
 
@@ -34,6 +35,9 @@ const wchar_t* product_name();
 // Off unless the launcher was made with warm start; an unknown value counts
 // as off.
 WarmStartMode warm_start_mode();
+// Library unless the launcher was made for a program; an unknown value counts
+// as a library, as in every launcher made before the field had a meaning.
+MainEntryKind main_entry_kind();
 // Restricted unless the launcher was made with the classic search.
 DllSearch dll_search();
 // The bundle's content hash, computed by the tool: the store's name.

@@ -38,15 +38,6 @@ void refuse_output_equal_to_input(const BuildRequest& request) {
     if (request.source == BundleSource::Folder) refuse_output_inside_folder(request.output, request.folder);
 }
 
-// The main library must be what the launcher loads: a 64-bit DLL that
-// exports run_code. Anything else would only fail when the launcher runs.
-void refuse_unusable_main_library(const FolderEntry& main, const std::string& main_library) {
-    const MainEntryCheck check = check_main_entry(read_file_bytes(main.source));
-    if (check.kind != MainEntryKind::Library) {
-        throw ToolError("the main library '" + main_library + "' " + check.problem);
-    }
-}
-
 // Packs the folder into a temporary bundle beside the output and reads it
 // back; the temporary file is gone afterwards either way. With a signing
 // command, the PE files are packed from their signed staged copies.
@@ -54,7 +45,6 @@ std::string pack_folder(const BuildRequest& request, const StagingFolder* stagin
     PackSummary& summary = build.pack;
     std::vector<FolderEntry> entries = scan_folder(request.folder);
     put_main_library_first(entries, request.main_library, request.folder);
-    refuse_unusable_main_library(entries.front(), request.main_library);
     build.missing_imports = find_missing_imports(entries);
     build.inputs = folders_of_tree(request.folder);
     for (const FolderEntry& entry : entries) build.inputs.push_back(entry.source);
@@ -117,6 +107,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
                         " launcher, not the " + (*request.console ? "console" : "GUI") + " one asked for");
     }
     const size_t block = find_settings_block(image, what);
+    const std::optional<MainEntry> main_entry = request.main_entry ? request.main_entry : inspect_main_entry(request);
 
     std::string icon;
     if (request.icon) {
@@ -145,6 +136,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
         staging.emplace(request.output);
     }
     BuildSummary summary;
+    if (main_entry) summary.flavour_warning = flavour_warning(*main_entry, image.subsystem == kSubsystemConsole);
     std::string bundle;
     if (request.source == BundleSource::Folder) {
         bundle = pack_folder(request, staging ? &*staging : nullptr, summary);
@@ -163,6 +155,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
     values.unpack_template = settings.unpack_template;
     values.product = settings.product;
     values.warm_start = request.warm_start;
+    values.main_entry = main_entry ? main_entry->kind : MainEntryKind::Library;
     // The store of a warm start is named by this: a launcher with another
     // bundle never reuses the files of this one.
     values.bundle_identity = content_hash_of(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size());

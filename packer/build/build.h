@@ -13,6 +13,7 @@
 #include "packer/build/import_check.h"
 #include "packer/build/launcher_resources.h"
 #include "packer/build/launcher_settings.h"
+#include "packer/build/main_entry.h"
 #include "packer/build/signing.h"
 #include "packer/bundle/pack.h"
 
@@ -43,6 +44,10 @@ struct BuildRequest {
     // A whole manifest of the user's in place of the one made from the
     // settings; checked by read_manifest_file.
     std::optional<std::filesystem::path> manifest_file;
+    // The main entry as inspect_main_entry found it, when the caller looked
+    // already (to pick the launcher by it); build_launcher looks itself
+    // otherwise. Its kind is stamped into the settings.
+    std::optional<MainEntry> main_entry;
 };
 
 struct BuildSummary {
@@ -56,6 +61,8 @@ struct BuildSummary {
     // Every file and folder the launcher was made from (the folder's tree,
     // the ready launcher, icon, manifest, bundle), for a dependency file.
     std::vector<std::filesystem::path> inputs;
+    // The main entry is a program of the other flavour's subsystem.
+    std::optional<std::string> flavour_warning;
 };
 
 // Writes the launcher that `request` describes: the ready launcher's bytes
@@ -65,8 +72,9 @@ struct BuildSummary {
 // failure leaves no output behind. Throws a ToolError naming the file or
 // setting: a launcher that is not one of ours (not a 64-bit image, no
 // settings block), one already signed, one of the other flavour than asked
-// for, a refused setting, icon or manifest, a main library that is not a
-// 64-bit DLL exporting run_code, an output path that is one of the inputs,
+// for, a refused setting, icon or manifest, a main entry that is neither a
+// 64-bit DLL exporting run_code nor a 64-bit program of the console or
+// windowed subsystem, an output path that is one of the inputs,
 // a signing command that fails or whose result is refused (an
 // EnvironmentError, as is an output that cannot be written).
 BuildSummary build_launcher(const BuildRequest& request);

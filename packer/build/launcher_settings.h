@@ -1,6 +1,6 @@
 // The settings a launcher reads as constants from its settings block
 // (company, version text, unpack template, product name, warm-start mode,
-// bundle identity): checked as the user gives them, written into a copy of
+// main entry kind, bundle identity): checked as the user gives them, written into a copy of
 // a ready launcher, and read back out of a launcher.
 #pragma once
 
@@ -69,6 +69,7 @@ struct SettingsBlockValues {
     std::u16string unpack_template;
     std::u16string product;
     WarmStartMode warm_start = WarmStartMode::Off;
+    MainEntryKind main_entry = MainEntryKind::Library;
     uint64_t bundle_identity = 0;
 };
 

@@ -91,6 +91,7 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
         const std::pair<const char*, std::string*> texts[] = {
             {"--output", &command.output},
             {"--launcher", &command.launcher},
+            {"--launcher-dir", &command.launcher_dir},
             {"--bundle", &bundle},
             {"--depfile", &command.depfile},
             {"--manifest", &manifest}};
@@ -119,8 +120,10 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
         if (taken || take_shared_option(in, {request.pack, request.sign_command, command.quiet})) continue;
         if (std::optional<std::string> icon = in.value_of("--icon")) {
             request.icon = path_argument(*icon);
-        } else if (in.flag("--console")) {
-            request.console = true;
+        } else if (in.flag("--console") || in.flag("--windows")) {
+            const bool console = in.word() == "--console";
+            if (request.console && *request.console != console) throw UsageError{"give --console or --windows, not both"};
+            request.console = console;
         } else if (in.flag("--warm-start")) {
             request.warm_start = WarmStartMode::On;
         } else if (in.flag("--warm-start=verify")) {
@@ -134,6 +137,9 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
         }
     }
     if (command.output.empty()) throw UsageError{"build needs -o <app.exe>"};
+    if (!command.launcher.empty() && !command.launcher_dir.empty()) {
+        throw UsageError{"give --launcher or --launcher-dir, not both"};
+    }
     check_sign_template(request.sign_command);
     if (!manifest.empty()) {
         // A manifest of the user's is taken whole: the settings that make

@@ -27,6 +27,7 @@ struct BuildCommand {
     BuildRequest request;
     std::string output;
     std::string launcher;  // empty: the one installed with the tool
+    std::string launcher_dir;  // empty: where the tool is installed
     bool quiet = false;
     std::string depfile;   // empty: none
 };

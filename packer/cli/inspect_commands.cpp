@@ -301,6 +301,9 @@ int run_info(const CommandWords& all_args) {
     char identity[17];
     std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(settings.bundle_identity));
     report.say("warm start:       %s (bundle identity %s)\n", warm, identity);
+    const bool program = settings.main_entry == MainEntryKind::Program;
+    report.say("main entry:       %s\n", program ? "program (started in place of the child)"
+                                                : "library (run_code, called by the child)");
     report.object.add("file", json_string(names[0]))
         .add("flavour", json_string(info.console ? "console" : "gui"))
         .add("company", json_text16(settings.company))
@@ -308,6 +311,7 @@ int run_info(const CommandWords& all_args) {
         .add("unpack_template", json_text16(settings.unpack_template))
         .add("product", json_text16(settings.product))
         .add("warm_start", json_string(warm))
+        .add("main_entry", json_string(program ? "program" : "library"))
         .add("bundle_identity", json_string(identity));
     if (info.version_block) {
         auto dotted = [](const std::array<uint16_t, 4>& v) {
@@ -346,7 +350,9 @@ int run_info(const CommandWords& all_args) {
     report.say("bundle:           %s bytes, %s entries, %s\n", with_separators(info.bundle->size()).c_str(),
                with_separators(contents.entries.size()).c_str(),
                contents.checksummed ? "checksummed (verified)" : "without checksum");
-    if (!contents.entries.empty()) report.say("main library:     %s\n", text(contents.entries[0].name).c_str());
+    if (!contents.entries.empty()) {
+        report.say("%s     %s\n", program ? "main program:" : "main library:", text(contents.entries[0].name).c_str());
+    }
     report.object.add("bundle", JsonObject()
                                     .add("bytes", json_number(info.bundle->size()))
                                     .add("entries", json_number(contents.entries.size()))

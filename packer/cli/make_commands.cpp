@@ -23,9 +23,18 @@ namespace packer {
 namespace {
 
 // The ready launcher of the flavour, as installed with this tool: beside it
-// (a Windows folder, the build tree) or in ../share/onefile/ (a Unix prefix).
-fs::path installed_launcher(bool console) {
+// (a Windows folder, the build tree) or in ../share/onefile/ (a Unix
+// prefix); or in `launcher_dir` when one is given.
+fs::path installed_launcher(bool console, const std::string& launcher_dir) {
     const std::string name = console ? "onefile-launcher-console.exe" : "onefile-launcher-gui.exe";
+    if (!launcher_dir.empty()) {
+        const fs::path candidate = path_argument(launcher_dir) / name;
+        std::error_code error;
+        if (!fs::is_regular_file(candidate, error)) {
+            throw EnvironmentError("no ready launcher '" + name + "' in '" + launcher_dir + "'");
+        }
+        return candidate;
+    }
     const fs::path own = own_executable_path();
     if (own.empty()) throw EnvironmentError("cannot tell where this tool is installed; give --launcher");
     const fs::path dir = own.parent_path();
@@ -73,11 +82,18 @@ std::string signing_text(const SigningSummary& signing, bool with_folder) {
 int run_build(const CommandWords& args) {
     BuildCommand command = parse_build(args);
     BuildRequest& request = command.request;
-    request.launcher =
-        command.launcher.empty() ? installed_launcher(request.console.value_or(false)) : path_argument(command.launcher);
+    // A program picks the launcher of its own subsystem unless told otherwise.
+    request.main_entry = inspect_main_entry(request);
+    const bool console_program = request.main_entry && request.main_entry->kind == MainEntryKind::Program &&
+                                 request.main_entry->console_program;
+    request.launcher = command.launcher.empty()
+                           ? installed_launcher(request.console.value_or(console_program), command.launcher_dir)
+                           : path_argument(command.launcher);
     request.pack.progress = !command.quiet && is_terminal(stderr);
     const BuildSummary summary = build_launcher(request);
     warn_about_earlier_outputs(summary.pack);
+    // Whatever --quiet says: the launcher will not behave as the program does.
+    if (summary.flavour_warning) std::fprintf(stderr, "%s: warning: %s\n", kToolName, summary.flavour_warning->c_str());
     warn_about_missing_imports(summary.missing_imports);
     if (!command.depfile.empty()) write_depfile(path_argument(command.depfile), request.output, summary.inputs);
     if (!command.quiet) {

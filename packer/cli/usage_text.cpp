@@ -8,7 +8,7 @@
 namespace packer {
 
 const char kUsageText[] = R"(Usage:
-  onefile-pack build <app-folder> <main-library> -o <app.exe> [options]
+  onefile-pack build <app-folder> <main-library|main-program> -o <app.exe> [options]
   onefile-pack pack <app-folder> <main-library> -o <bundle> [options]
   onefile-pack list <app.exe|bundle> [--json]
   onefile-pack verify <app.exe|bundle> [<app-folder>] [--json]
@@ -22,12 +22,22 @@ build    Makes the launcher of an application: packs the folder as pack does
          icon, the version block, the manifest and the settings below. No
          compiler is needed. The launcher is written under a temporary name
          and renamed into place; on any error no output is left behind.
+         The main entry is a library exporting run_code, which the
+         launcher's child loads, or an ordinary 64-bit program (an .exe),
+         which the launcher starts from the unpacked folder with the caller's
+         command line; the tool reads which from the file's headers.
   -o, --output <app.exe>   the launcher to write (required)
   --console                the console launcher, for command-line programs
-                           (default: the GUI launcher, which opens no window)
+                           (default: the GUI launcher, which opens no window;
+                           for a program, the flavour of its own subsystem)
+  --windows                the GUI launcher, also for a console program
+                           (--console and --windows warn when they contradict
+                           a program's subsystem)
   --launcher <file>        the ready launcher to start from (default: the one
                            installed with this tool, found beside it or in
                            ../share/onefile/)
+  --launcher-dir <folder>  the folder of the ready launchers of both flavours,
+                           instead
   --icon <file>            a 256 x 256, 32-bit PNG, or an .ico holding one
                            (default: the ready launcher's icon)
   --company <text>         {COMPANY} and the version block (default "Qavrin")
@@ -66,9 +76,9 @@ build    Makes the launcher of an application: packs the folder as pack does
   this tool's or that is already signed (sign the result instead), a
   setting longer than the launcher holds, a malformed version, an unusable
   template, an icon of another size or depth, a manifest that is not XML or
-  has no assemblyIdentity, an output that is an input, and a main library
-  that is not a 64-bit DLL exporting run_code (not a PE file, 32-bit, a
-  program). A warning (the build goes on) names each DLL that a PE file of
+  has no assemblyIdentity, an output that is an input, and a main entry
+  that is neither a 64-bit DLL exporting run_code nor a 64-bit console or
+  windowed program (not a PE file, 32-bit, another processor). A warning (the build goes on) names each DLL that a PE file of
   the folder imports and that is neither in the folder (at its top or beside
   the importer) nor one of the system's DLLs.
 
@@ -141,6 +151,7 @@ stops the build with its output and exit status, and no output is left.
 the text, strings in UTF-8 (error lines still go to standard error):
   info    file, flavour ("gui"/"console"), company, version_text,
           unpack_template, product, warm_start ("off"/"on"/"verify"),
+          main_entry ("library"/"program"),
           bundle_identity (16 hex digits), version_block (null or
           {file_version, product_version, strings: {name: value}}),
           manifest_name (null without a manifest), icon (true/false),

@@ -79,18 +79,28 @@ MainEntryCheck check_main_entry(std::string_view image) {
         check.problem = "is not a Windows library (not a PE file)";
         return check;
     }
+    check.program_image = (headers->file_characteristics & kFileIsDll) == 0;
+    const char* what_runs = check.program_image ? "runs only 64-bit (x86-64) programs" : "loads only 64-bit (x86-64) libraries";
     if (headers->machine != kMachineAmd64 || headers->magic != kPe32PlusMagic) {
         char machine[8];
         std::snprintf(machine, sizeof machine, "0x%04X", headers->machine);
-        check.problem = headers->magic == kPe32Magic
-                            ? "is a 32-bit image; the launcher loads only 64-bit (x86-64) libraries"
-                            : std::string("is not an x86-64 image (machine ") + machine +
-                                  "); the launcher loads only 64-bit (x86-64) libraries";
+        if (headers->magic == kPe32Magic) {
+            check.problem = std::string("is a 32-bit ") + (check.program_image ? "program" : "image") + "; the launcher " +
+                            what_runs;
+        } else {
+            check.problem = std::string("is not an x86-64 image (machine ") + machine + "); the launcher " + what_runs;
+        }
         return check;
     }
-    if ((headers->file_characteristics & kFileIsDll) == 0) {
+    if (check.program_image) {
+        const size_t subsystem_at = headers->optional_offset + kSubsystemField;
+        const uint16_t subsystem = subsystem_at + 2 <= image.size() ? get16(image, subsystem_at) : 0;
+        if (subsystem != kSubsystemGui && subsystem != kSubsystemConsole) {
+            check.problem = "is neither a console nor a windowed program (subsystem " + std::to_string(subsystem) + ")";
+            return check;
+        }
         check.kind = MainEntryKind::Program;
-        check.problem = "is a program, not a library exporting run_code";
+        check.console_program = subsystem == kSubsystemConsole;
         return check;
     }
     if (!exports_function(image, *headers, kEntryFunction)) {

@@ -2,10 +2,12 @@
 // it exports, and whether it can be a launcher's main entry.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/settings_block.h"
 #include "packer/pe/pe_headers.h"
 
 namespace packer {
@@ -18,16 +20,16 @@ std::vector<std::string> imported_dll_names(std::string_view image, const PeHead
 // Whether the export directory of `image` names `function`.
 bool exports_function(std::string_view image, const PeHeaders& headers, std::string_view function);
 
-// What a launcher's main entry is.
-enum class MainEntryKind {
-    Library,  // a 64-bit DLL exporting run_code: what the launcher loads
-    Program,  // a 64-bit executable
-    Refused,  // anything else; `problem` says what
-};
-
+// What a launcher's main entry is: the kind the settings block carries
+// (common/settings_block.h): a 64-bit DLL exporting run_code, which the
+// launcher's child loads, or a 64-bit program of the console or windowed
+// subsystem, which the launcher starts; nothing for anything else, which
+// `problem` describes.
 struct MainEntryCheck {
-    MainEntryKind kind = MainEntryKind::Refused;
-    std::string problem;  // for Refused: "is not a Windows executable or library" and the like
+    std::optional<MainEntryKind> kind;
+    std::string problem;  // when refused: "is not a Windows library (not a PE file)" and the like
+    bool program_image = false;  // the headers say program, not DLL (for messages, also when refused)
+    bool console_program = false;  // for Program: of the console subsystem
 };
 
 // The kind of the file `image` (the whole file) as a main entry.

@@ -48,7 +48,7 @@ ONEFILE_TEST_ROLE(parent_run) {
         });
     }
     // The parent's end of a run, as the start-up sequence runs it.
-    const int32_t exit_code = wait_for_child(start_child_process(argv));
+    const int32_t exit_code = wait_for_child(start_child_process(argv, nullptr));
     cleanup_after_run();
     if (event_thread.joinable()) event_thread.join();
     return exit_code;

@@ -462,9 +462,6 @@ TEST_F(BuildTest, ExtractRefusesEscapingNamesAndFoldersThatAreNotEmpty) {
 // is one refusal line naming it, exit status 1, and no output.
 TEST_F(BuildTest, MainLibraryThatIsNotA64BitDllExportingRunCodeIsRefused) {
     make_app();
-    PeFixture program;
-    program.is_dll = false;
-    program.exports = {"run_code"};
     PeFixture thirty_two;
     thirty_two.is_64_bit = false;
     thirty_two.exports = {"run_code"};
@@ -473,7 +470,6 @@ TEST_F(BuildTest, MainLibraryThatIsNotA64BitDllExportingRunCodeIsRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {noise(5000, 3), "the main library 'bin/main.dll' is not a Windows library (not a PE file)"},
         {make_pe_fixture(thirty_two), "the main library 'bin/main.dll' is a 32-bit image"},
-        {make_pe_fixture(program), "the main library 'bin/main.dll' is a program, not a library exporting run_code"},
         {make_pe_fixture(other_export), "the main library 'bin/main.dll' is a library that does not export run_code"},
     };
     for (const auto& [bytes, message] : cases) {
@@ -693,4 +689,124 @@ TEST_F(BuildTest, VersionAndTheExitStatusClasses) {
     EXPECT_NE(unwritable.err.find("cannot create"), std::string::npos) << unwritable.err;
     // 1: the input (a refused setting).
     EXPECT_EQ(build({"--version", "1.2"}).exit_code, 1);
+}
+
+// A PE fixture of a program (or, with `dll`, a library) for `machine` and
+// `subsystem`.
+std::string program_image(uint16_t machine, uint16_t subsystem, bool dll = false) {
+    PeFixture fixture;
+    fixture.machine = machine;
+    fixture.is_64_bit = machine != 0x14C;
+    fixture.is_dll = dll;
+    fixture.subsystem = subsystem;
+    fixture.imports = {"KERNEL32.dll"};
+    if (dll) fixture.exports = {"run_code"};
+    return make_pe_fixture(fixture);
+}
+
+constexpr uint16_t kAmd64 = 0x8664;
+constexpr uint16_t kI386 = 0x14C;
+constexpr uint16_t kArm64 = 0xAA64;
+constexpr uint16_t kConsole = packer::kSubsystemConsole;
+constexpr uint16_t kGui = packer::kSubsystemGui;
+
+TEST_F(BuildTest, AProgramAsMainEntryIsStampedAndPicksTheFlavourOfItsSubsystem) {
+    const std::string launchers = fs::path(ONEFILE_READY_LAUNCHER).parent_path().string();
+    const std::string console_warning = "warning: 'app.exe' is a console program, but the launcher is the windowed one";
+    const std::string windowed_warning = "warning: 'app.exe' is a windowed program, but the launcher is the console one";
+    const struct {
+        const char* what;
+        std::string main;
+        std::string main_bytes;
+        std::vector<std::string> options;
+        const char* flavour;
+        const char* kind;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {"console program", "app.exe", program_image(kAmd64, kConsole), {}, "console", "program", ""},
+        {"windowed program", "app.exe", program_image(kAmd64, kGui), {}, "GUI", "program", ""},
+        {"console program made windowed", "app.exe", program_image(kAmd64, kConsole), {"--windows"},
+         "GUI", "program", console_warning},
+        {"windowed program made console", "app.exe", program_image(kAmd64, kGui), {"--console"},
+         "console", "program", windowed_warning},
+        {"a program whatever its name", "tool.bin", program_image(kAmd64, kGui), {}, "GUI", "program",
+         ""},
+        {"a 64-bit library", "main.dll", program_image(kAmd64, kGui, true), {}, "GUI", "library", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app());
+        write_file(app() / c.main, c.main_bytes);
+        write_file(app() / "libfoo.dll", noise(2000, 5));
+        std::vector<std::string> args = {"build", app().string(), c.main, "-o", out().string(), "--launcher-dir",
+                                         launchers, "--fast", "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun built = tool(args);
+        ASSERT_EQ(built.exit_code, 0) << built.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(built.err, "");
+        } else {
+            EXPECT_EQ(built.err.find("onefile-pack: " + c.warning), 0u) << built.err;
+            EXPECT_EQ(std::count(built.err.begin(), built.err.end(), '\n'), 1) << built.err;
+        }
+        const ToolRun info = tool({"info", out().string()});
+        ASSERT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_NE(info.out.find(std::string("flavour:          ") + c.flavour + "\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("main entry:       ") + c.kind), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("main ") + c.kind + ":     " + c.main + "\n"), std::string::npos)
+            << info.out;
+        const ToolRun json = tool({"info", "--json", out().string()});
+        EXPECT_NE(json.out.find(std::string("\"main_entry\":\"") + c.kind + "\""), std::string::npos) << json.out;
+        // The settings block carries the kind where the launcher reads it.
+        const std::string launcher = read_file(out());
+        const size_t block = launcher.find(std::string(reinterpret_cast<const char*>(kSettingsMarker),
+                                                       kSettingsMarkerSize));
+        ASSERT_NE(block, std::string::npos);
+        EXPECT_EQ(static_cast<uint8_t>(launcher[block + kMainEntryKindOffset]),
+                  std::string(c.kind) == "program" ? 1 : 0);
+    }
+
+    // A bundle made earlier carries its main entry first: the build reads
+    // the kind (and so the flavour) from there, as CMake's build step does.
+    fs::remove_all(app());
+    write_file(app() / "app.exe", program_image(kAmd64, kConsole));
+    ASSERT_EQ(tool({"pack", app().string(), "app.exe", "-o", out("app.bundle").string(), "--fast", "--quiet"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(tool({"build", "--bundle", out("app.bundle").string(), "-o", out("from_bundle.exe").string(),
+                    "--launcher-dir", launchers, "--quiet"})
+                  .exit_code,
+              0);
+    const ToolRun info = tool({"info", out("from_bundle.exe").string()});
+    EXPECT_NE(info.out.find("flavour:          console\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("main entry:       program"), std::string::npos) << info.out;
+}
+
+TEST_F(BuildTest, AMainProgramTheLauncherCannotRunIsRefusedInOneLine) {
+    const struct {
+        const char* what;
+        std::string main;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"32-bit program", "app.exe", program_image(kI386, kConsole),
+         "the main program 'app.exe' is a 32-bit program; the launcher runs only 64-bit (x86-64) programs"},
+        {"another processor", "app.exe", program_image(kArm64, kGui),
+         "the main program 'app.exe' is not an x86-64 image (machine 0xAA64); the launcher runs only 64-bit (x86-64) "
+         "programs"},
+        {"no PE image", "app.exe", "#!/bin/sh\necho not a Windows program\n",
+         "the main library 'app.exe' is not a Windows library (not a PE file)"},
+        {"a driver", "app.exe", program_image(kAmd64, 1),
+         "the main program 'app.exe' is neither a console nor a windowed program (subsystem 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app());
+        write_file(app() / c.main, c.bytes);
+        const ToolRun built = tool({"build", app().string(), c.main, "-o", out().string(), "--launcher",
+                                    ONEFILE_READY_LAUNCHER, "--fast", "--quiet"});
+        EXPECT_EQ(built.exit_code, 1);
+        EXPECT_EQ(built.err, "onefile-pack: error: " + c.message + "\n");
+        EXPECT_TRUE(output_listing().empty());
+    }
 }

@@ -100,7 +100,7 @@ std::string make_pe_fixture(const PeFixture& fixture) {
     put(image, 0x3C, kPeOffset, 4);
     image.replace(kPeOffset, 4, std::string("PE\0\0", 4));
     const size_t file_header = kPeOffset + 4;
-    put(image, file_header, fixture.is_64_bit ? 0x8664 : 0x14C, 2);
+    put(image, file_header, fixture.machine != 0 ? fixture.machine : fixture.is_64_bit ? 0x8664 : 0x14C, 2);
     put(image, file_header + 2, 1, 2);  // one section
     put(image, file_header + 16, optional_size, 2);
     put(image, file_header + 18, 0x0022 | (fixture.is_dll ? 0x2000 : 0), 2);
@@ -119,7 +119,7 @@ std::string make_pe_fixture(const PeFixture& fixture) {
     put(image, optional + 48, 6, 2);  // subsystem 6.0
     put(image, optional + 56, kDataRva + kSectionAlignment, 4);
     put(image, optional + 60, kHeaderSize, 4);
-    put(image, optional + 68, 3, 2);  // console
+    put(image, optional + 68, fixture.subsystem, 2);
     put(image, optional + 70, 0x0160, 2);
     put(image, optional + directories - 4, 16, 4);
     put(image, optional + directories, exports.first, 4);

@@ -4,12 +4,15 @@
 // are complete enough for the tool's readers and for osslsigncode.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct PeFixture {
     bool is_64_bit = true;
     bool is_dll = true;
+    uint16_t machine = 0;    // 0: x86-64, or i386 without is_64_bit
+    uint16_t subsystem = 3;  // console
     std::vector<std::string> exports;  // function names
     std::vector<std::string> imports;  // DLL names, each with one imported function
 };

@@ -361,3 +361,20 @@ TEST_F(SigningTest, LaunchersAreTheSameBytesWhereverAndHoweverOftenTheyAreBuilt)
     EXPECT_TRUE(first == read_file(root_ / "second" / "app.exe"));
     EXPECT_EQ(time_stamp_of(first), 0u);
 }
+
+TEST_F(SigningTest, AProgramAsMainEntryIsSignedLikeTheLibraries) {
+    // The ready launcher is an ordinary x86-64 program of the GUI subsystem.
+    write_file(app() / "bin" / "app.exe", ready_);
+    write_file(app() / "bin" / "helper.dll", ready_);
+    const ToolRun built = tool({"build", app().string(), "bin/app.exe", "-o", out("program.exe").string(),
+                                "--launcher-dir", fs::path(ONEFILE_READY_LAUNCHER).parent_path().string(), "--fast",
+                                "--sign-command", osslsigncode_template()});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    EXPECT_NE(built.out.find("signed 2 PE files and the launcher"), std::string::npos) << built.out;
+    const ToolRun info = tool({"info", out("program.exe").string()});
+    EXPECT_NE(info.out.find("main entry:       program"), std::string::npos) << info.out;
+    const ToolRun verify = tool({"verify", out("program.exe").string()});
+    EXPECT_NE(verify.out.find("  signed      bin\\app.exe\n"), std::string::npos) << verify.out;
+    ASSERT_EQ(tool({"extract", out("program.exe").string(), (root_ / "back").string()}).exit_code, 0);
+    EXPECT_EQ(osslsigncode_verify(root_ / "back" / "bin" / "app.exe").exit_code, 0);
+}

@@ -80,7 +80,7 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
         SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdInput = options.stdin_handle ? options.stdin_handle : GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = options.stdout_handle ? options.stdout_handle : out_write;
         startup.hStdError = err_write;
     }

@@ -32,6 +32,7 @@ struct ProcessOptions {
     DWORD timeout_ms = 60000;
     bool capture = true;             // pipes for stdout/stderr; false: inherit
     HANDLE stdout_handle = nullptr;  // when set, used instead of a pipe
+    HANDLE stdin_handle = nullptr;   // when set (with capture), in place of this process's own
 };
 
 // Starts `command_line` and waits for it.
