@@ -102,7 +102,8 @@ protected:
         g_state.store_lock = nullptr;
     }
 
-    // One parent's unpack into a fresh run folder, as unpack_entries does it.
+    // One parent's unpack into a fresh run folder, as the start-up sequence
+    // does it.
     std::wstring run(const std::vector<BundleEntry>& entries) {
         const std::wstring folder = scratch_.path() + L"\\run" + std::to_wstring(++runs_);
         g_state.created_dir_count = 0;
@@ -112,7 +113,8 @@ protected:
         bundles_.push_back(make_bundle(entries));
         start_decoding(bundles_.back());
         end_held_run();
-        unpack_entries(RunMode::Parent);
+        make_run_folder();
+        if (!fill_run_folder_from_warm_store()) unpack_entries(RunMode::Parent);
         return folder;
     }
     // The same with the checks of verify mode.
