@@ -83,7 +83,7 @@ macro(_onefile_setting_arguments target out_args out_depends)
     list(APPEND ${out_args} --warm-start)
   endif()
   if(DEFINED A_CODE_PAGE)
-    # The one code page a manifest can ask for; the tool spells it in lower case.
+    # The one active code page a manifest can ask for besides the system's own.
     string(TOUPPER "${A_CODE_PAGE}" _onefile_code_page)
     if(NOT _onefile_code_page STREQUAL "UTF-8")
       message(FATAL_ERROR "add_onefile_launcher(${target}): CODE_PAGE '${A_CODE_PAGE}' is not UTF-8, the only one")
