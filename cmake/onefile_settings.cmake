@@ -90,6 +90,16 @@ macro(_onefile_setting_arguments target out_args out_depends)
     endif()
     list(APPEND ${out_args} --code-page=utf-8)
   endif()
+  # A manifest of the user's own is the whole manifest: the tool refuses the
+  # settings it would otherwise write into its own, and so does the configure step.
+  if(DEFINED A_MANIFEST)
+    foreach(_onefile_setting CODE_PAGE MANIFEST_NAME)
+      if(DEFINED A_${_onefile_setting})
+        message(FATAL_ERROR "add_onefile_launcher(${target}): MANIFEST is the whole manifest; put what "
+                            "${_onefile_setting} would set into that file instead")
+      endif()
+    endforeach()
+  endif()
   foreach(_onefile_setting ICON MANIFEST)
     if(DEFINED A_${_onefile_setting})
       if(NOT EXISTS "${A_${_onefile_setting}}")

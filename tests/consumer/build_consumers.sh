@@ -53,7 +53,7 @@ found_package by_prefix_path "$other_prefix/lib/cmake/onefile"
 configure_and_build by_toolchain "$project" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
 found_package by_toolchain "$package_dir"
 for way in by_package_dir by_prefix_path by_toolchain; do
-  for file in hello.exe show_utf8.exe show_ansi.exe hello_plain.exe; do
+  for file in hello.exe show_utf8.exe show_ansi.exe show_own_manifest.exe hello_plain.exe; do
     test -f "$work/$way/$file" || { echo "$way made no $file" >&2; exit 1; }
   done
 done

@@ -82,7 +82,8 @@ ProcessResult run_in(const std::wstring& exe, const std::wstring& folder, const 
 // show.dll, wrapped by run_code.c, fopen()s the name it is given. The
 // wrapper hands it the name in the ANSI code page: whole for any name with
 // the UTF-8 code page in the launcher's manifest, and without it whole only
-// for a name the ANSI code page (Wine's default, 1252) can spell.
+// for a name the ANSI code page (Wine's default, 1252) can spell. A whole
+// manifest of the project's own (MANIFEST) is the one in force.
 TEST(CodePage, FopenOpensTheNamedFileWhereTheCodePageSpellsIt) {
     ASSERT_EQ(GetACP(), 1252u) << "the cases below assume Wine's default ANSI code page";
     struct Case {
@@ -91,10 +92,11 @@ TEST(CodePage, FopenOpensTheNamedFileWhereTheCodePageSpellsIt) {
         bool opened;
     };
     const Case cases[] = {
-        {L"show_utf8.exe", L"ü.txt", true},
-        {L"show_utf8.exe", L"ж.txt", true},  // Cyrillic, not in 1252
-        {L"show_ansi.exe", L"ü.txt", true},
-        {L"show_ansi.exe", L"ж.txt", false},
+        {L"show_utf8.exe", L"\u00fc.txt", true},
+        {L"show_utf8.exe", L"\u0436.txt", true},  // Cyrillic, not in 1252
+        {L"show_ansi.exe", L"\u00fc.txt", true},
+        {L"show_ansi.exe", L"\u0436.txt", false},
+        {L"show_own_manifest.exe", L"\u0436.txt", true},  // MANIFEST own.manifest, which sets UTF-8
     };
     ScratchFolder folder(L"code_page");
     for (const Case& c : cases) {

@@ -77,6 +77,10 @@ windows_path() {
   local relative=${1#"$build"/}
   echo "B:\\${relative//\//\\}"
 }
+version=${zip##*/onefile-}
+version=${version%-windows-x64.zip}
+run "$tool" --version
+[ "$output" = "onefile-pack $version" ] || fail "the zip's tool says '$output' in onefile-$version"
 run "$tool" build "$(windows_path "$work/deb_consumer/app")" hello.dll -o "$(windows_path "$work/zipped.exe")" --quiet
 [ "$code" = 0 ] || fail "the zip's onefile-pack.exe failed with $code: $output"
 check_hello "$work/zipped.exe"
