@@ -1,5 +1,7 @@
 #include "packer/build/import_check.h"
 
+#include "common/ascii_case.h"
+
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -14,7 +16,8 @@ namespace packer {
 
 namespace {
 
-// DLLs every Windows (and Wine) has in its system folder, lower case.
+// DLLs every Windows (and Wine) has in its system folder; compared with
+// letter case aside.
 constexpr const char* kSystemDlls[] = {
     "advapi32.dll", "avrt.dll",     "bcrypt.dll",   "cfgmgr32.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll",
     "d2d1.dll",     "d3d11.dll",    "d3d12.dll",    "d3d9.dll",     "d3dcompiler_47.dll", "dbghelp.dll",
@@ -29,14 +32,6 @@ constexpr const char* kSystemDlls[] = {
 };
 constexpr const char* kSystemDllSets[] = {"api-ms-win-", "ext-ms-"};
 
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 // The folder part of an entry name, with its closing backslash; empty at the top.
 std::u16string folder_of(const std::u16string& name) {
     const size_t separator = name.rfind(u'\\');
@@ -46,11 +41,13 @@ std::u16string folder_of(const std::u16string& name) {
 }  // namespace
 
 bool is_system_dll(std::string_view dll) {
-    const std::string lower = lower_ascii(dll);
+    const std::string name(dll);
     for (const char* set : kSystemDllSets) {
-        if (lower.compare(0, std::char_traits<char>::length(set), set) == 0) return true;
+        const std::string start = name.substr(0, std::char_traits<char>::length(set));
+        if (same_ignoring_ascii_case(start.c_str(), set)) return true;
     }
-    return std::find(std::begin(kSystemDlls), std::end(kSystemDlls), lower) != std::end(kSystemDlls);
+    return std::any_of(std::begin(kSystemDlls), std::end(kSystemDlls),
+                       [&](const char* system) { return same_ignoring_ascii_case(name.c_str(), system); });
 }
 
 std::vector<MissingImport> find_missing_imports(const std::vector<FolderEntry>& entries) {
@@ -69,12 +66,12 @@ std::vector<MissingImport> find_missing_imports(const std::vector<FolderEntry>& 
         }
         const std::optional<PeHeaders> headers = read_pe_headers(image);
         if (!headers) continue;
-        std::set<std::string> named;
+        std::set<std::u16string> named;
         for (const std::string& dll : imported_dll_names(image, *headers)) {
-            if (is_system_dll(dll) || !named.insert(lower_ascii(dll)).second) continue;
             const std::optional<std::u16string> wide = utf8_to_utf16(dll);
-            if (!wide) continue;
+            if (!wide || is_system_dll(dll)) continue;
             const std::u16string folded = fold_case(*wide);
+            if (!named.insert(folded).second) continue;
             if (names.count(folded) != 0 || names.count(fold_case(folder_of(entry.name)) + folded) != 0) continue;
             missing.push_back({entry.name, dll});
         }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/ascii_case.h"
 #include "packer/files/tool_error.h"
 #include "packer/files/unicode_text.h"
 #include "packer/pe/little_endian.h"
@@ -137,9 +138,7 @@ LauncherSettings check_settings(const SettingTexts& texts) {
 
     if (texts.code_page) {
         // Only UTF-8 can be declared: the other code pages are the system's.
-        std::string folded = *texts.code_page;
-        for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (folded != "utf-8") refuse("--code-page", *texts.code_page, "is not a code page a manifest can declare (only utf-8)");
+        if (!same_ignoring_ascii_case(texts.code_page->c_str(), "utf-8")) refuse("--code-page", *texts.code_page, "is not a code page a manifest can declare (only utf-8)");
         settings.utf8_code_page = true;
     }
 
