@@ -29,3 +29,7 @@ void* late_bound_address(HMODULE module, const char* name) {
     if (module == nullptr) return nullptr;
     return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
+
+void* system_function(const wchar_t* library, const char* function) {
+    return late_bound_address(load_system_library(library), function);
+}

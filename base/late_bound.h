@@ -23,3 +23,14 @@ bool look_up(HMODULE module, const char* name, Function* out) {
     *out = reinterpret_cast<Function>(late_bound_address(module, name));
     return *out != nullptr;
 }
+
+// The function `function` of the system library `library` (loaded from the
+// system folder only), or null.
+void* system_function(const wchar_t* library, const char* function);
+
+// The same, typed: false (and *out null) when it is missing.
+template <typename Function>
+bool look_up_system_function(const wchar_t* library, const char* function, Function* out) {
+    *out = reinterpret_cast<Function>(system_function(library, function));
+    return *out != nullptr;
+}

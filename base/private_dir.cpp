@@ -23,6 +23,12 @@ struct SecurityApi {
     decltype(&SetSecurityDescriptorControl) set_security_descriptor_control;
     decltype(&GetKernelObjectSecurity) get_kernel_object_security;
     decltype(&GetSecurityDescriptorOwner) get_security_descriptor_owner;
+    decltype(&GetSecurityDescriptorSacl) get_security_descriptor_sacl;
+    decltype(&SetSecurityDescriptorSacl) set_security_descriptor_sacl;
+    decltype(&AddMandatoryAce) add_mandatory_ace;
+    decltype(&GetAce) get_ace;
+    decltype(&GetSidSubAuthority) get_sid_sub_authority;
+    decltype(&GetSidSubAuthorityCount) get_sid_sub_authority_count;
 };
 
 // Filled once, on the main thread, by the first use. Plain file-scope
@@ -52,6 +58,13 @@ struct OwnerRightsSid {
     DWORD sub_authority[1];
 };
 OwnerRightsSid g_owner_rights_sid = {SID_REVISION, 1, {{0, 0, 0, 0, 0, 3}}, {4}};
+// S-1-5-18, the local system account: an elevated run's folders grant it
+// what the system's own services need, as the system's folders do.
+OwnerRightsSid g_local_system_sid = {SID_REVISION, 1, {{0, 0, 0, 0, 0, 5}}, {18}};
+
+// The token's elevation, read once.
+ElevationFacts g_elevation;
+bool g_elevation_read = false;
 
 const SecurityApi* security_api() {
     SecurityApi& api = g_api;
@@ -62,14 +75,21 @@ const SecurityApi* security_api() {
     if (module == nullptr) return nullptr;
     loaded = look_up(module, "OpenProcessToken", &api.open_process_token) &&
              look_up(module, "GetTokenInformation", &api.get_token_information) &&
-             look_up(module, "GetLengthSid", &api.get_length_sid) && look_up(module, "EqualSid", &api.equal_sid) &&
+             look_up(module, "GetLengthSid", &api.get_length_sid) &&
+             look_up(module, "EqualSid", &api.equal_sid) &&
              look_up(module, "InitializeAcl", &api.initialize_acl) &&
              look_up(module, "AddAccessAllowedAceEx", &api.add_access_allowed_ace_ex) &&
              look_up(module, "InitializeSecurityDescriptor", &api.initialize_security_descriptor) &&
              look_up(module, "SetSecurityDescriptorDacl", &api.set_security_descriptor_dacl) &&
              look_up(module, "SetSecurityDescriptorControl", &api.set_security_descriptor_control) &&
              look_up(module, "GetKernelObjectSecurity", &api.get_kernel_object_security) &&
-             look_up(module, "GetSecurityDescriptorOwner", &api.get_security_descriptor_owner);
+             look_up(module, "GetSecurityDescriptorOwner", &api.get_security_descriptor_owner) &&
+             look_up(module, "GetSecurityDescriptorSacl", &api.get_security_descriptor_sacl) &&
+             look_up(module, "SetSecurityDescriptorSacl", &api.set_security_descriptor_sacl) &&
+             look_up(module, "AddMandatoryAce", &api.add_mandatory_ace) &&
+             look_up(module, "GetAce", &api.get_ace) &&
+             look_up(module, "GetSidSubAuthority", &api.get_sid_sub_authority) &&
+             look_up(module, "GetSidSubAuthorityCount", &api.get_sid_sub_authority_count);
     return loaded ? &api : nullptr;
 }
 
@@ -115,15 +135,69 @@ PSID token_app_container_sid() {
     return information ? information->TokenAppContainer : nullptr;
 }
 
+DWORD label_level(const SecurityApi& api, PSID label) {
+    const UCHAR count = *api.get_sid_sub_authority_count(label);
+    return count == 0 ? 0 : *api.get_sid_sub_authority(label, count - 1u);
+}
+
+// Elevated: the token says so, or its integrity level is above medium. A
+// compatibility layer that runs Windows programs as one Unix account (it
+// names itself through ntdll's "wine_get_version") reports every process as
+// elevated, yet keeps neither owners nor labels on files and has no lesser
+// process of the same user to guard against: it counts as not elevated.
+ElevationFacts query_token_elevation() {
+    ElevationFacts result = {false, nullptr, 0};
+    const SecurityApi* api = security_api();
+    if (api == nullptr || system_function(L"ntdll.dll", "wine_get_version") != nullptr) return result;
+    auto* elevation = static_cast<TOKEN_ELEVATION*>(token_information(*api, TokenElevation));
+    auto* label = static_cast<TOKEN_MANDATORY_LABEL*>(token_information(*api, TokenIntegrityLevel));
+    if (label != nullptr && label->Label.Sid != nullptr) {
+        result.integrity_label = label->Label.Sid;
+        result.integrity_level = label_level(*api, label->Label.Sid);
+    }
+    result.elevated = (elevation != nullptr && elevation->TokenIsElevated != 0) ||
+                      result.integrity_level > SECURITY_MANDATORY_MEDIUM_RID;
+    free(elevation);
+    return result;
+}
+
+const ElevationFacts& token_elevation() {
+    if (!g_elevation_read) {
+        g_elevation_read = true;
+        g_elevation = g_token_elevation_query();
+    }
+    return g_elevation;
+}
+
 }  // namespace
 
 AppContainerSidQuery g_app_container_sid_query = token_app_container_sid;
+TokenElevationQuery g_token_elevation_query = query_token_elevation;
+
+bool running_elevated() { return token_elevation().elevated; }
 
 bool owner_is_current_user(PSID owner, PSID user, PSID default_owner) {
     const SecurityApi* api = security_api();
     if (api == nullptr || owner == nullptr) return false;
     return (user != nullptr && api->equal_sid(owner, user)) ||
            (default_owner != nullptr && api->equal_sid(owner, default_owner));
+}
+
+bool owner_is_trusted(const OwnerFacts& facts) {
+    if (!facts.elevated) return owner_is_current_user(facts.owner, facts.user, facts.default_owner);
+    const SecurityApi* api = security_api();
+    if (api == nullptr || facts.owner == nullptr || facts.default_owner == nullptr) return false;
+    // Elevated: only what the elevated token makes is ours, owned by its
+    // default owner (for an administrator the Administrators group, which a
+    // lesser process of the same user cannot set). Where that owner is the
+    // plain user too (a policy that gives new objects their creator), the
+    // owner cannot tell the two apart, and the label must: a lesser process
+    // cannot label anything above its own level.
+    if (!api->equal_sid(facts.owner, facts.default_owner)) return false;
+    if (facts.user != nullptr && api->equal_sid(facts.default_owner, facts.user)) {
+        return facts.object_level >= facts.token_level;
+    }
+    return true;
 }
 
 namespace {
@@ -138,10 +212,16 @@ SECURITY_ATTRIBUTES* protected_attributes(PrivateAttributes& slot, DWORD rights,
     if (slot.made) return &slot.attributes;
     const SecurityApi* api = security_api();
     if (api == nullptr) return nullptr;
-    PSID user = current_user_sid(*api);
-    if (user == nullptr) return nullptr;
-    PSID entries[3] = {user, nullptr, nullptr};
+    const ElevationFacts& elevation = token_elevation();
+    // Elevated: the token's default owner (what the elevated token makes is
+    // owned by it) and the local system, never the plain user, whose
+    // unelevated processes must not be able to change what an elevated run
+    // loads.
+    PSID first = elevation.elevated ? default_owner_sid(*api) : current_user_sid(*api);
+    if (first == nullptr) return nullptr;
+    PSID entries[4] = {first, nullptr, nullptr, nullptr};
     int count = 1;
+    if (elevation.elevated) entries[count++] = &g_local_system_sid;
     if (owner_rights) entries[count++] = &g_owner_rights_sid;
     if (PSID app_container = g_app_container_sid_query()) entries[count++] = app_container;
     DWORD acl_size = sizeof(ACL);
@@ -151,10 +231,25 @@ SECURITY_ATTRIBUTES* protected_attributes(PrivateAttributes& slot, DWORD rights,
     for (int i = 0; built && i < count; ++i) {
         built = api->add_access_allowed_ace_ex(acl, ACL_REVISION, inherit, rights, entries[i]);
     }
-    if (!built || !api->initialize_security_descriptor(&slot.descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !api->set_security_descriptor_dacl(&slot.descriptor, TRUE, acl, FALSE) ||
-        !api->set_security_descriptor_control(&slot.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    built = built && api->initialize_security_descriptor(&slot.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+            api->set_security_descriptor_dacl(&slot.descriptor, TRUE, acl, FALSE) &&
+            api->set_security_descriptor_control(&slot.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    // Elevated: a mandatory label at the token's own level, no writing up,
+    // passed on like the entries, so that a process below that level cannot
+    // write into the folder or its files whatever the entries say.
+    ACL* label = nullptr;
+    if (built && elevation.elevated && elevation.integrity_label != nullptr) {
+        const DWORD label_size =
+            sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) + api->get_length_sid(elevation.integrity_label);
+        label = static_cast<ACL*>(malloc(label_size));
+        built = label != nullptr && api->initialize_acl(label, label_size, ACL_REVISION) &&
+                api->add_mandatory_ace(label, ACL_REVISION, inherit, SYSTEM_MANDATORY_LABEL_NO_WRITE_UP,
+                                       elevation.integrity_label) &&
+                api->set_security_descriptor_sacl(&slot.descriptor, TRUE, label, FALSE);
+    }
+    if (!built) {
         free(acl);
+        free(label);
         return nullptr;
     }
     slot.attributes = {sizeof slot.attributes, &slot.descriptor, FALSE};
@@ -179,6 +274,29 @@ namespace {
 // The owner is read from the open handle, so it is the owner of the very
 // object that was checked for links, not of whatever the name leads to by the
 // time a second lookup happens.
+// The mandatory label's level on the object's descriptor; 0 without one.
+DWORD object_label_level(const SecurityApi& api, HANDLE object) {
+    DWORD size = 0;
+    api.get_kernel_object_security(object, LABEL_SECURITY_INFORMATION, nullptr, 0, &size);
+    void* descriptor = size ? malloc(size) : nullptr;
+    DWORD level = 0;
+    BOOL present = FALSE, defaulted = FALSE;
+    ACL* sacl = nullptr;
+    if (descriptor && api.get_kernel_object_security(object, LABEL_SECURITY_INFORMATION, descriptor, size, &size) &&
+        api.get_security_descriptor_sacl(descriptor, &present, &sacl, &defaulted) && present && sacl != nullptr) {
+        for (DWORD i = 0; i < sacl->AceCount; ++i) {
+            ACE_HEADER* header = nullptr;
+            if (!api.get_ace(sacl, i, reinterpret_cast<void**>(&header))) break;
+            if (header->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+            auto* ace = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE*>(header);
+            level = label_level(api, &ace->SidStart);
+            break;
+        }
+    }
+    free(descriptor);
+    return level;
+}
+
 bool held_object_owned_by_current_user(HANDLE object) {
     const SecurityApi* api = security_api();
     if (api == nullptr) return false;
@@ -190,43 +308,74 @@ bool held_object_owned_by_current_user(HANDLE object) {
     bool owned = false;
     if (descriptor && api->get_kernel_object_security(object, OWNER_SECURITY_INFORMATION, descriptor, size, &size) &&
         api->get_security_descriptor_owner(descriptor, &owner, &defaulted)) {
-        owned = owner_is_current_user(owner, current_user_sid(*api), default_owner_sid(*api));
+        const ElevationFacts& elevation = token_elevation();
+        OwnerFacts facts = {owner, current_user_sid(*api), default_owner_sid(*api), elevation.elevated,
+                            elevation.integrity_level, 0};
+        // The label is read only where it decides.
+        if (facts.elevated && facts.user != nullptr && facts.default_owner != nullptr &&
+            api->equal_sid(facts.user, facts.default_owner)) {
+            facts.object_level = object_label_level(*api, object);
+        }
+        owned = owner_is_trusted(facts);
     }
     free(descriptor);
     return owned;
 }
 
-}  // namespace
-
-DirectoryOwnership check_directory_ownership(const wchar_t* directory) {
+// `hold`: a handle that keeps the folder in place; else one that disturbs
+// nobody, for a check alone.
+HANDLE open_owned_directory(const wchar_t* directory, bool hold, DirectoryOwnership& outcome) {
     // Opened as the object at the name itself: a junction or symbolic link is
     // not followed, so the checks below see the link and not its target.
+    // Listing access takes part in the sharing rules (a handle with only
+    // attribute access would not), so the missing delete sharing refuses a
+    // rename or a deletion while the handle is open.
+    const DWORD access = READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (hold ? FILE_LIST_DIRECTORY : 0);
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | (hold ? 0 : FILE_SHARE_DELETE);
     const HANDLE folder = CreateFileW(directory,                                          // path
-                                      READ_CONTROL | FILE_READ_ATTRIBUTES,                // owner, attributes
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,  // others unhindered
+                                      access,                                             // owner, attributes
+                                      sharing,                                            // held: no deletion
                                       nullptr,                                            // not inheritable
                                       OPEN_EXISTING,                                      // never create
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,  // a folder, as is
                                       nullptr);                                           // no template
     if (folder == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        // Nothing there: creation failed, and the first file's open says so.
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return DirectoryOwnership::Missing;
-        return DirectoryOwnership::Refused;
+        outcome = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? DirectoryOwnership::Missing
+                                                                                 : DirectoryOwnership::Refused;
+        return nullptr;
     }
     // The handle tells on Windows. Some compatibility layers follow a host's
     // symbolic link even when asked not to, yet show the link in the
     // attributes read by name, so both are asked; either one refuses.
     BY_HANDLE_FILE_INFORMATION information;
     const DWORD attributes_by_name = GetFileAttributesW(directory);
-    const bool is_link = !GetFileInformationByHandle(folder, &information) ||
-                         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                         attributes_by_name == INVALID_FILE_ATTRIBUTES ||
-                         (attributes_by_name & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool is_plain_folder = GetFileInformationByHandle(folder, &information) &&
+                                 (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                 (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                                 attributes_by_name != INVALID_FILE_ATTRIBUTES &&
+                                 (attributes_by_name & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     // An owner that cannot be read is not taken for ours.
-    const bool owned = !is_link && held_object_owned_by_current_user(folder);
+    if (is_plain_folder && held_object_owned_by_current_user(folder)) {
+        outcome = DirectoryOwnership::Owned;
+        return folder;
+    }
     CloseHandle(folder);
-    return owned ? DirectoryOwnership::Owned : DirectoryOwnership::Refused;
+    outcome = DirectoryOwnership::Refused;
+    return nullptr;
+}
+
+}  // namespace
+
+HANDLE hold_owned_directory(const wchar_t* directory, DirectoryOwnership& outcome) {
+    return open_owned_directory(directory, true, outcome);
+}
+
+DirectoryOwnership check_directory_ownership(const wchar_t* directory) {
+    DirectoryOwnership outcome = DirectoryOwnership::Missing;
+    const HANDLE folder = open_owned_directory(directory, false, outcome);
+    if (folder != nullptr) CloseHandle(folder);
+    return outcome;
 }
 
 void refuse_foreign_or_linked_directory(const wchar_t* directory) {

@@ -31,21 +31,62 @@ extern AppContainerSidQuery g_app_container_sid_query;
 
 // Ends the run with a message on standard error and exit code 2 unless the
 // object at `directory` is not a link (junction, symbolic link or other
-// reparse point) and its owner is the current user (the token's user or its
-// default owner, which is what an elevated token gives new objects). Called
-// once the parent has created the folder and before anything is written into
-// it, so that a folder or link planted at the name before or during the
-// creation is caught. A path that does not exist passes: its creation failed,
-// and writing the first file reports that.
+// reparse point) and its owner is the current user (see
+// owner_is_current_user). A path that does not exist passes.
 void refuse_foreign_or_linked_directory(const wchar_t* directory);
 
 // The same checks without ending the run, for folders whose use is optional.
 enum class DirectoryOwnership { Owned, Missing, Refused };
 DirectoryOwnership check_directory_ownership(const wchar_t* directory);
 
+// Opens the object at `directory` as it is (a link is not followed) and
+// judges it through that handle: Owned when it is a folder, no link
+// (junction, symbolic link or other reparse point), and its owner is the
+// current user as owner_is_current_user decides. Returns the handle when
+// Owned, null otherwise. The handle lists the folder and shares reading and
+// writing but not deletion: while it is open the folder can be neither
+// renamed away nor deleted, so what goes into it goes into the folder that
+// was checked.
+HANDLE hold_owned_directory(const wchar_t* directory, DirectoryOwnership& outcome);
+
 // The decision itself: may a folder owned by `owner` be used by a process
 // whose token names `user` and `default_owner`? Null SIDs never match.
 bool owner_is_current_user(PSID owner, PSID user, PSID default_owner);
+
+// Elevation: a token that is elevated, or whose integrity level is above
+// medium. Its folders and files are made for its default owner and the
+// local system (not the plain user), with a mandatory label at its level
+// that refuses writing from below, and only what its default owner owns is
+// accepted: an unelevated process of the same user can neither plant nor
+// change what an elevated run loads.
+struct ElevationFacts {
+    bool elevated;
+    PSID integrity_label;   // the token's label SID (S-1-16-<level>), or null
+    DWORD integrity_level;  // its level (e.g. 0x3000 high), 0 when unknown
+};
+
+// Where the elevation comes from: the process token, read once. Tests
+// replace it (before the first use) to stand in for an elevated token,
+// which the compatibility layer the tests run on cannot give.
+using TokenElevationQuery = ElevationFacts (*)();
+extern TokenElevationQuery g_token_elevation_query;
+bool running_elevated();
+
+// What the elevated decision looks at: the object's owner and label level,
+// and the token's.
+struct OwnerFacts {
+    PSID owner;
+    PSID user;
+    PSID default_owner;
+    bool elevated;
+    DWORD token_level;
+    DWORD object_level;  // 0 without a label
+};
+
+// Unelevated: owner_is_current_user. Elevated: the owner must be the
+// token's default owner; where that is the plain user as well, the object's
+// label must also be at the token's level or above.
+bool owner_is_trusted(const OwnerFacts& facts);
 
 // True when the file or folder open at `object` (with READ_CONTROL) is owned
 // by the current user, as the unpack directory's owner is judged. False when

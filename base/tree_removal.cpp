@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "base/handle_tree_removal.h"
+
 namespace {
 
 // The longest path the system accepts in "\\?\" form, and its terminator.
@@ -213,6 +215,8 @@ bool walk_tree(const wchar_t* directory, WalkAction action) {
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if (action == WalkAction::FindWhatTheShellMustNotGet && (is_link || too_long_for_shell(walk))) {
             found_unsafe = true;
+        } else if (action == WalkAction::Delete && remove_tree_by_handle(walk.path) == HandleRemoval::Done) {
+            // Removed through handles; the walk below is for systems without them.
         } else if (is_directory && is_link) {
             // The folder itself was replaced by a link: remove the link only.
             if (action == WalkAction::Delete) delete_here(walk, true);

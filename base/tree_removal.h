@@ -4,7 +4,8 @@
 
 #include <wchar.h>
 
-// Deletes the tree at `directory` (a full path) bottom-up through "\\?\"
+// Deletes the tree at `directory` (a full path): through handles where the
+// system allows (base/handle_tree_removal.h), else bottom-up through "\\?\"
 // paths. Links of any kind (junctions, symbolic links) are deleted as links:
 // the walk never enters them, so nothing outside `directory` is touched. A
 // read-only attribute that blocks a deletion is cleared. Failures are silent:

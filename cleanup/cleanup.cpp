@@ -143,6 +143,9 @@ void cleanup_after_run() {
         wait_for_the_other_threads_child();
     }
     if (!g_state.unpack_started) return;
+    // The folder was held from its check on; let go just before it goes.
+    HANDLE folder = static_cast<HANDLE>(InterlockedExchangePointer(&g_state.run_folder, nullptr));
+    if (folder != nullptr) CloseHandle(folder);
     remove_unpack_dir();
     // After the folder, and only once it is gone: a lock let go with the
     // folder still standing would let another launcher's sweep take it.

@@ -10,6 +10,7 @@ static_assert(offsetof(BuildSettingsBlock, unpack_dir_template) == kUnpackTempla
 static_assert(offsetof(BuildSettingsBlock, product_name) == kProductNameOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, warm_start_mode) == kWarmStartModeOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, main_entry_kind) == kMainEntryKindOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, dll_search) == kDllSearchOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, bundle_identity) == kBundleIdentityOffset, "settings layout");
 static_assert(sizeof(BuildSettingsBlock) == kSettingsBlockSize, "settings layout");
 #endif
@@ -55,6 +56,11 @@ WarmStartMode warm_start_mode() {
 MainEntryKind main_entry_kind() {
     const uint32_t kind = settings_block()->main_entry_kind;
     return kind == static_cast<uint32_t>(MainEntryKind::Program) ? MainEntryKind::Program : MainEntryKind::Library;
+}
+
+DllSearch dll_search() {
+    return settings_block()->dll_search == static_cast<uint32_t>(DllSearch::Classic) ? DllSearch::Classic
+                                                                                       : DllSearch::Restricted;
 }
 
 uint64_t bundle_identity() {

@@ -17,6 +17,8 @@ struct BuildSettingsBlock {
     uint32_t warm_start_mode;
     uint32_t main_entry_kind;
     uint8_t bundle_identity[8];
+    uint32_t dll_search;
+    uint32_t reserved;
 };
 
 // The block itself: defined with the default values by the launcher image
@@ -37,5 +39,7 @@ WarmStartMode warm_start_mode();
 // Library unless the launcher was made for a program; an unknown value counts
 // as a library, as in every launcher made before the field had a meaning.
 MainEntryKind main_entry_kind();
+// Restricted unless the launcher was made with the classic search.
+DllSearch dll_search();
 // The bundle's content hash, computed by the tool: the store's name.
 uint64_t bundle_identity();

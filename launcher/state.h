@@ -82,6 +82,11 @@ struct LauncherState {
     volatile bool filled_from_store;
 
     wchar_t entry_name[kEntryNameCapacity];
+    // A record read before the unpack folder exists (unpack/entry_records.h):
+    // 1 while its name in entry_name is still to be handed out, 2 while its
+    // size (entry_size_read_ahead) is; 0 otherwise. A fresh decoding clears it.
+    uint8_t entry_read_ahead;
+    uint64_t entry_size_read_ahead;
     wchar_t entry_path[kEntryPathCapacity];
     wchar_t main_library_path[kMainLibraryPathCapacity];
     uint8_t copy_buffer[kCopyBufferSize];
@@ -123,6 +128,12 @@ struct LauncherState {
     // other launcher's sweep touches the folder. Taken out with an atomic
     // exchange by the thread that deletes it, like child_process.
     void* volatile run_lock;
+    // The unpack folder itself, open without delete sharing and not through
+    // a link (a HANDLE), from its check until just before its removal, so
+    // that the folder the files go into is the one that was checked: it
+    // cannot be renamed away and replaced meanwhile. Null in a child and
+    // before the folder exists. Taken out with an atomic exchange.
+    void* volatile run_folder;
     // The open lock of the warm-start store this run uses (a HANDLE), or
     // null (no warm start, or the store could not be used). Held until the
     // process ends, so the system lets go of it however the run ends; while

@@ -3,6 +3,7 @@
 #include "base/file_facts.h"
 #include "base/private_dir.h"
 #include "base/wide_text.h"
+#include "diag/diag.h"
 #include "launcher/state.h"
 
 namespace {
@@ -10,23 +11,54 @@ namespace {
 // Delete access for the deletion through the handle at the end; reading the
 // attributes and the owner costs nothing and keeps the handle useful.
 constexpr DWORD kLockAccess = DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES;
-// Others may read and write, never delete: a second opener that asks for
-// delete access (a sweeper's claim) is refused while this handle is open.
-constexpr DWORD kLockSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A holder (the parent, and the child it starts) shares everything with the
+// other holder, and holds delete access itself: an opener that asks for
+// delete access without sharing deletion (a sweeper's claim, a child's
+// check) conflicts with that and is refused while any holder's handle is
+// open.
+constexpr DWORD kHolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kClaimSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-HANDLE open_lock(const wchar_t* path, SECURITY_ATTRIBUTES* security, DWORD disposition) {
-    return open_lock_file(path, kLockAccess, kLockSharing, security, disposition);
+void lock_path_of(const wchar_t* unpack_dir, wchar_t* path) {
+    copy_wide_bounded(path, unpack_dir, kRunLockPathCapacity);
+    append_wide_bounded(path, kRunLockSuffix, kRunLockPathCapacity);
 }
 
 }  // namespace
 
 void hold_run_lock() {
     wchar_t path[kRunLockPathCapacity];
-    copy_wide_bounded(path, g_state.unpack_dir, kRunLockPathCapacity);
-    append_wide_bounded(path, kRunLockSuffix, kRunLockPathCapacity);
-    // The private attributes carry no inheritance of the handle, and without
+    lock_path_of(g_state.unpack_dir, path);
+    // Made new: a file already at the name was not made by this run (the
+    // name holds this process's id and start time), and trusting it would
+    // let whoever planted it decide when the run counts as ended. The
+    // private attributes carry no inheritance of the handle, and without
     // them (null) the handle is not inherited either.
-    g_state.run_lock = open_lock(path, private_directory_attributes(), OPEN_ALWAYS);
+    g_state.run_lock = open_lock_file(path, kLockAccess, kHolderSharing, private_directory_attributes(), CREATE_NEW);
+    if (g_state.run_lock != nullptr) return;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) exit_unpack_dir_not_owned(g_state.unpack_dir);
+    // Any other failure (a read-only holding folder, say): the run goes on
+    // without a lock, and the folder's own creation reports what is wrong.
+}
+
+RunLockState probe_run_lock(const wchar_t* unpack_dir, DWORD& error) {
+    wchar_t path[kRunLockPathCapacity];
+    lock_path_of(unpack_dir, path);
+    const HANDLE claim = open_lock_file(path, kLockAccess, kClaimSharing, nullptr, OPEN_EXISTING);
+    if (claim != nullptr) {
+        CloseHandle(claim);
+        error = ERROR_ACCESS_DENIED;
+        return RunLockState::NotHeld;
+    }
+    error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION ? RunLockState::Held : RunLockState::NotHeld;
+}
+
+HANDLE join_run_lock(const wchar_t* unpack_dir) {
+    wchar_t path[kRunLockPathCapacity];
+    lock_path_of(unpack_dir, path);
+    return open_lock_file(path, kLockAccess, kHolderSharing, nullptr, OPEN_EXISTING);
 }
 
 void release_run_lock() {
@@ -37,7 +69,7 @@ void release_run_lock() {
 }
 
 HANDLE claim_ended_run_lock(const wchar_t* lock_path) {
-    return open_lock(lock_path, nullptr, OPEN_EXISTING);
+    return open_lock_file(lock_path, kLockAccess, kClaimSharing, nullptr, OPEN_EXISTING);
 }
 
 void delete_claimed_lock(HANDLE lock) {

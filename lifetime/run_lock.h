@@ -17,11 +17,25 @@ constexpr size_t kRunLockSuffixLength = sizeof kRunLockSuffix / sizeof kRunLockS
 // unpack_dir and the suffix.
 constexpr size_t kRunLockPathCapacity = kUnpackDirCapacity + kRunLockSuffixLength;
 
-// Parent, before the unpack folder exists: creates (or opens) the lock file,
+// Parent, before the unpack folder exists: creates the lock file new,
 // readable and writable by the current user alone, not inherited by the
-// child, and keeps it in run_lock. When it cannot be made run_lock stays
-// null and the run goes on without it, silently.
+// child, and keeps it in run_lock. A file already at the name ends the run
+// with the unpack-folder message. When it cannot be made for another reason
+// run_lock stays null and the run goes on without it, silently.
 void hold_run_lock();
+
+// Child: whether the lock beside `unpack_dir` is held by a live run (a
+// claim of it is refused for sharing). `error` receives the reason it is
+// not: the system's error for a lock that cannot be opened at all, or
+// ERROR_ACCESS_DENIED for one that could be claimed.
+enum class RunLockState { Held, NotHeld };
+RunLockState probe_run_lock(const wchar_t* unpack_dir, DWORD& error);
+
+// Child: opens the lock beside `unpack_dir` as a second holder and returns
+// the handle (null when it cannot), kept for the rest of the process: while
+// the application runs, its folder counts as live even when the parent is
+// gone (killed while its child ran outside any job).
+HANDLE join_run_lock(const wchar_t* unpack_dir);
 
 // Once nothing stands at unpack_dir: deletes the lock file and lets it go.
 // While the folder still stands (a removal that gave up) the lock stays held

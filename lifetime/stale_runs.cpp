@@ -18,9 +18,6 @@ constexpr size_t kSweepPathCapacity = kUnpackDirCapacity + 1 + MAX_PATH + kRunLo
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-
-// Nothing stands at `path` (a file, folder or link).
-
 // A run folder (or a link in its place) of an ended run: removed, then its
 // lock. True when the lock was claimed (the run had ended).
 bool sweep_run_folder(wchar_t* path, size_t path_length) {
@@ -28,10 +25,16 @@ bool sweep_run_folder(wchar_t* path, size_t path_length) {
     const HANDLE lock = claim_ended_run_lock(path);
     path[path_length] = L'\0';
     if (lock == nullptr) return false;  // no lock file, or its run is live
+    // A lock another account made proves nothing about the run beside it:
+    // whoever planted it could let it go at will. Folder and lock stay.
+    if (!handle_owned_by_current_user(lock)) {
+        CloseHandle(lock);
+        return true;
+    }
     if (!entry_owned_by_current_user(path)) {
         // Another account's folder (a launch refused to use it) is never
         // touched; the ended run's own lock file beside it goes.
-        end_claim(lock, handle_owned_by_current_user(lock));
+        delete_claimed_lock(lock);
         return true;
     }
     remove_tree_without_following_links(path);

@@ -49,6 +49,12 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     } else {
         mode = decide_run_mode();
     }
+    //    The parent's own run-time loads (the security functions, the
+    //    window's library, the shell's own) come from System32 alone, never
+    //    from the launcher's folder or the current one. The child decides
+    //    its search when it loads the application (step 10), by the build's
+    //    setting; its own loads before that name System32 themselves.
+    if (mode == RunMode::Parent) SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
     // 3. Name the unpack directory right after the mode is known: the name
     //    needs nothing of the bundle, and in a parent the expansion of {TIME}
@@ -86,14 +92,17 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     payload_check_header();
     payload_begin_decoding();
 
-    // 9. Parent: mark the run live with its lock file, before its folder
-    //    exists, so that no other launcher's sweep ever finds the folder
-    //    without a held lock beside it; make the folder and check that it is
-    //    this user's own and no link before anything goes into it; then fill
-    //    it, with links to the warm-start store's files where the launcher
-    //    has one and it can be used, else by writing every file. Child: learn
-    //    the main library's path.
+    // 9. Parent: read the first record, so that a bundle damaged at its
+    //    start ends the run before anything exists on disk; mark the run
+    //    live with a lock file made new, before its folder exists, so that
+    //    no other launcher's sweep ever finds the folder without a held lock
+    //    beside it; make the folder new, check through a handle that it is
+    //    this user's own and no link, and hold it until the clean-up; then
+    //    fill it, with links to the warm-start store's files where the
+    //    launcher has one and it can be used, else by writing every file.
+    //    Child: learn the main library's path.
     if (mode == RunMode::Parent) {
+        prepare_run_folder();
         hold_run_lock();
         make_run_folder();
         if (!fill_run_folder_from_warm_store()) unpack_entries(mode);

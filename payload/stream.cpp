@@ -35,6 +35,8 @@ void payload_begin_decoding() {
     g_state.output_window.size = 0;
     g_state.output_window.pos = 0;
     g_state.last_decode_filled_window = false;
+    // A record read ahead belongs to the decoding that read it.
+    g_state.entry_read_ahead = 0;
 }
 
 void payload_read(void* destination, uint64_t count) {

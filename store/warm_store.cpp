@@ -25,6 +25,7 @@ constexpr wchar_t kStoreBelowAppData[] = L"\\onefile\\warm-start";
 constexpr wchar_t kManifestName[] = L"\\manifest.bin";
 constexpr wchar_t kFilesName[] = L"\\files";
 constexpr wchar_t kPartialMark[] = L".partial-";
+constexpr wchar_t kElevatedRootMark[] = L"-elevated";
 // A manifest is a few dozen bytes per file; anything near this is not ours.
 constexpr DWORD kLargestManifest = 64u << 20;
 
@@ -73,6 +74,34 @@ bool append_folder_name(wchar_t* path, const wchar_t* name) {
     return true;
 }
 
+// The elevated runs' own root, held open from its check to the end of the
+// process (it can be neither renamed away nor replaced meanwhile, nor can a
+// folder above it, while something inside is open).
+HANDLE g_elevated_root;
+
+// An elevated run keeps its stores apart, below a root of their own beside
+// the plain one ("<root>-elevated"): made private to the elevated owner and
+// the local system, labelled at the token's level, and used only when the
+// elevated owner owns it. A store an unelevated process wrote is never in
+// it, and an unelevated run never looks there. False when it cannot be made
+// or is not the elevated owner's: the run then goes without the store.
+bool take_elevated_root(wchar_t* root) {
+    if (!append(root, kElevatedRootMark)) return false;
+    wchar_t above[kStorePathCapacity];
+    copy_wide_bounded(above, root, kStorePathCapacity);
+    wchar_t* last = wcsrchr(above, L'\\');
+    if (last == nullptr) return false;
+    *last = L'\0';  // the plain root's own folder
+    ensure_directory_tree(above);
+    CreateDirectoryW(root, private_directory_attributes());
+    // One hold per process: a second look (a process that asks again) lets
+    // go of the first handle rather than piling them up.
+    if (g_elevated_root != nullptr) CloseHandle(g_elevated_root);
+    DirectoryOwnership ownership = DirectoryOwnership::Missing;
+    g_elevated_root = hold_owned_directory(root, ownership);
+    return ownership == DirectoryOwnership::Owned;
+}
+
 struct StorePaths {
     wchar_t product[kStorePathCapacity];  // the folder of every version of this product
     wchar_t store[kStorePathCapacity];    // this bundle's store
@@ -84,6 +113,7 @@ struct StorePaths {
 bool make_store_paths(StorePaths& paths) {
     paths.product[0] = L'\0';
     if (!g_store_root_query(paths.product, kStorePathCapacity)) return false;
+    if (running_elevated() && !take_elevated_root(paths.product)) return false;
     if (!append_folder_name(paths.product, company_name()) || !append_folder_name(paths.product, product_name())) {
         return false;
     }

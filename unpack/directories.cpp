@@ -69,9 +69,50 @@ size_t last_separator(const wchar_t* path) {
     return 0;
 }
 
+// True when `path` names something below the run folder (not the folder
+// itself).
+bool lies_inside_run_folder(const wchar_t* path) {
+    const size_t length = wcslen(g_state.unpack_dir);
+    return length > 0 && wcsncmp(path, g_state.unpack_dir, length) == 0 && path[length] == L'\\' &&
+           path[length + 1] != L'\0';
+}
+
+bool is_known_directory_in_any_case(const wchar_t* path) {
+    for (int32_t i = 0; i < g_state.created_dir_count; ++i) {
+        if (CompareStringOrdinal(g_state.created_dirs[i], -1, path, -1, TRUE) == CSTR_EQUAL) return true;
+    }
+    return false;
+}
+
+// A directory that stands inside the run folder although this run did not
+// make it was put there by someone else between the folder's check and now
+// (the folder is this user's alone, so only a process of this user, or
+// a swap the held folder should have made impossible): nothing is written
+// into it. A plain file at the name is left to the file's open, which
+// reports it. The same spelling in another letter case is the run's own
+// folder met again. Once the list is full a directory made by this run may
+// no longer be in it; such a one must at least be a folder of this user's
+// and no link, as the run folder itself.
+void refuse_directory_not_made_here(const wchar_t* path) {
+    if (!lies_inside_run_folder(path)) return;
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
+    if (is_known_directory_in_any_case(path)) return;
+    if (static_cast<size_t>(g_state.created_dir_count) >= kCreatedDirsCapacity &&
+        check_directory_ownership(path) == DirectoryOwnership::Owned) {
+        return;
+    }
+    exit_unpack_dir_not_owned(path);
+}
+
 }  // namespace
 
 CreateDirectoryCall g_create_directory = create_directory;
+
+void remember_made_directory(const wchar_t* path) {
+    if (g_state.created_dir_count == 0) seed_known_directories();
+    if (!is_known_directory(path)) remember_directory(path);
+}
 
 bool ensure_directory(const wchar_t* path) {
     if (g_state.created_dir_count == 0) seed_known_directories();
@@ -79,6 +120,7 @@ bool ensure_directory(const wchar_t* path) {
     if (wcslen(path) == kDriveDesignatorLength && path[1] == L':') return true;
     if (!g_create_directory(path)) {
         if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        refuse_directory_not_made_here(path);
     }
     remember_directory(path);
     return true;

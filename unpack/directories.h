@@ -6,8 +6,14 @@
 #include <wchar.h>
 
 // True when the directory exists afterwards (ERROR_ALREADY_EXISTS counts) or
-// is a bare drive "X:". False when CreateDirectoryW refuses it.
+// is a bare drive "X:". False when CreateDirectoryW refuses it. Inside the
+// run folder (below unpack_dir) a directory that already exists and that
+// this run did not make ends the run with the unpack-folder message.
 bool ensure_directory(const wchar_t* path);
+
+// Adds `path`, a directory the caller has just made itself, to the list of
+// directories known to exist.
+void remember_made_directory(const wchar_t* path);
 
 // Makes every missing directory above the file `file_path`. True when the
 // file's directory exists afterwards. Aborts on a null or over-long path.

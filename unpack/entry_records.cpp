@@ -18,6 +18,11 @@ constexpr uint64_t kSizeFieldBytes = 8;
 }  // namespace
 
 bool read_entry_name() {
+    if (g_state.entry_read_ahead == 1) {
+        const bool is_entry = g_state.entry_name[0] != L'\0';
+        g_state.entry_read_ahead = is_entry ? 2 : 0;
+        return is_entry;
+    }
     // One code unit at a time, little-endian whatever the host's order. A
     // name that leaves no room for its terminator in entry_name is refused
     // before anything is stored past it.
@@ -39,11 +44,21 @@ bool read_entry_name() {
 }
 
 uint64_t read_entry_size() {
+    if (g_state.entry_read_ahead == 2) {
+        g_state.entry_read_ahead = 0;
+        return g_state.entry_size_read_ahead;
+    }
     uint8_t bytes[kSizeFieldBytes];
     payload_read(bytes, kSizeFieldBytes);
     uint64_t size = 0;
     for (size_t i = kSizeFieldBytes; i > 0; --i) size = (size << 8) | bytes[i - 1];
     return size;
+}
+
+void read_first_entry_ahead() {
+    g_state.entry_read_ahead = 0;
+    if (read_entry_name()) g_state.entry_size_read_ahead = read_entry_size();
+    g_state.entry_read_ahead = 1;
 }
 
 void join_entry_path() {

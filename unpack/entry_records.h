@@ -17,6 +17,13 @@ bool read_entry_name();
 // Reads the 8-byte little-endian size that follows a name.
 uint64_t read_entry_size();
 
+// Parent, before anything of the run exists on disk: reads the first record's
+// name and size (or the end-of-list record), so that a bundle damaged at its
+// start ends the run before a lock or a folder is made. The next
+// read_entry_name and read_entry_size hand the same record out again; a fresh
+// decoding (payload_begin_decoding) forgets it.
+void read_first_entry_ahead();
+
 // entry_path = unpack_dir, one backslash, entry_name; aborts when the text
 // and its terminator do not fit in 4096 code units.
 void join_entry_path();

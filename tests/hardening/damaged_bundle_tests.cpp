@@ -3,7 +3,8 @@
 // of its regions, and bundles made here that a compressor or the packing
 // tool would never write. Every launch must end with the documented message
 // and exit code (no crash, no hang) and may leave nothing outside its own
-// unpack folder.
+// unpack folder; one damaged before its first record leaves nothing at all
+// (no folder, no lock).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <zstd.h>
@@ -38,7 +39,9 @@ constexpr int kCompressionLevel = 3;
 // library's contents.
 constexpr size_t kFirstFrameBytes = 1001;
 
-enum class Ending { HeaderMessage, DecodeMessage, Runs };
+// DecodeMessageAtStart: the bundle is damaged before its first record can
+// be read, and such a run ends before it has made anything on disk.
+enum class Ending { HeaderMessage, DecodeMessage, DecodeMessageAtStart, Runs };
 
 struct Row {
     std::string what;
@@ -153,7 +156,7 @@ void add_rows_for_name(std::vector<Row>& rows, const std::wstring& name, const s
                     bundle_of_frames(frame_of(record(L"hardening_app.dll", library) + record(name, "x") + kEndOfList)),
                     Ending::DecodeMessage, {L"hardening_app.dll"}});
     rows.push_back({"name " + what + " first", bundle_of_frames(frame_of(record(name, library) + kEndOfList)),
-                    Ending::DecodeMessage, {}});
+                    Ending::DecodeMessageAtStart, {}});
 }
 
 std::vector<Row> table() {
@@ -171,9 +174,9 @@ std::vector<Row> table() {
         };
         add("as packed", bundle, Ending::Runs);
         add("cut inside the signature", bundle.substr(0, 2), Ending::HeaderMessage);
-        add("cut inside the frame header", bundle.substr(0, at.header_end - 1), Ending::DecodeMessage);
+        add("cut inside the frame header", bundle.substr(0, at.header_end - 1), Ending::DecodeMessageAtStart);
         add("cut inside the first block", bundle.substr(0, (at.header_end + at.first_block_end) / 2),
-            Ending::DecodeMessage);
+            Ending::DecodeMessageAtStart);
         add("cut in the middle", bundle.substr(0, middle), Ending::DecodeMessage);
         // Without a checksum the last byte belongs to the last block, which
         // then cannot be decoded. With one it is the checksum's: the reader
@@ -185,16 +188,16 @@ std::vector<Row> table() {
         add("without its last byte (the trailer's)", bundle.substr(0, bundle.size() - 1), Ending::Runs);
         add("signature byte flipped", flipped(bundle, 0), Ending::HeaderMessage);
         add("bundle kind flipped", flipped(bundle, 2), Ending::HeaderMessage);
-        add("frame magic byte flipped", flipped(bundle, at.frame_start), Ending::DecodeMessage);
+        add("frame magic byte flipped", flipped(bundle, at.frame_start), Ending::DecodeMessageAtStart);
         add("frame descriptor with its reserved bit",
             with_byte(bundle, at.frame_start + kMagicSize,
                       static_cast<uint8_t>(bundle[at.frame_start + kMagicSize]) | kReservedDescriptorBit),
-            Ending::DecodeMessage);
-        add("window above the limit", with_window_above_the_limit(bundle, at), Ending::DecodeMessage);
+            Ending::DecodeMessageAtStart);
+        add("window above the limit", with_window_above_the_limit(bundle, at), Ending::DecodeMessageAtStart);
         add("first block of the reserved type",
             with_byte(bundle, at.header_end,
                       static_cast<uint8_t>(bundle[at.header_end]) | (kReservedBlockType << 1)),
-            Ending::DecodeMessage);
+            Ending::DecodeMessageAtStart);
     }
 
     // Only the checksum can tell changed contents from good ones; with it,
@@ -218,7 +221,8 @@ std::vector<Row> table() {
                     Ending::DecodeMessage, made});
     rows.push_back({"no end-of-list record", bundle_of_frames(frame_of(records)), Ending::DecodeMessage, made});
     rows.push_back({"a frame that names a dictionary",
-                    bundle_of_frames(frame_naming_a_dictionary(records + kEndOfList)), Ending::DecodeMessage, made});
+                    bundle_of_frames(frame_naming_a_dictionary(records + kEndOfList)), Ending::DecodeMessageAtStart,
+                    made});
 
     // Names that would write outside the unpack folder are refused before
     // anything of them is written, first entry or later.
@@ -256,6 +260,7 @@ void run_rows(const std::vector<Row>& rows) {
                 EXPECT_EQ(run.out, kHeaderMessage);
                 break;
             case Ending::DecodeMessage:
+            case Ending::DecodeMessageAtStart:
                 EXPECT_EQ(run.exit_code, kFatalExitCode);
                 EXPECT_EQ(run.out, kDecodeMessage);
                 break;
@@ -281,6 +286,8 @@ void run_rows(const std::vector<Row>& rows) {
                 }
             }
         } else {
+            // Header failures, runs that ended normally, and bundles damaged
+            // before their first record: no folder, no lock, nothing.
             EXPECT_EQ(names_in(temp), std::vector<std::wstring>{});
         }
         if (!left.empty()) {

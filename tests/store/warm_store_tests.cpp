@@ -100,6 +100,13 @@ protected:
     static void end_held_run() {
         if (g_state.store_lock != nullptr) CloseHandle(g_state.store_lock);
         g_state.store_lock = nullptr;
+        let_go_of_run_folder();
+    }
+    // A run holds its folder from its check until its clean-up lets go of
+    // it just before the removal; so do the tests.
+    static void let_go_of_run_folder() {
+        if (g_state.run_folder != nullptr) CloseHandle(g_state.run_folder);
+        g_state.run_folder = nullptr;
     }
 
     // One parent's unpack into a fresh run folder, as the start-up sequence
@@ -169,6 +176,7 @@ TEST_F(WarmStore, FirstStartPublishesLaterStartsLinkWithoutDecoding) {
     // A run's own new file stays in its folder; removing the folder leaves
     // the store whole.
     ASSERT_TRUE(write_file(run2 + L"\\data\\written by the application.txt", "new"));
+    let_go_of_run_folder();
     remove_tree_without_following_links(run1.c_str());
     remove_tree_without_following_links(run2.c_str());
     EXPECT_FALSE(exists(run1));
