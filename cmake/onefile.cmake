@@ -6,7 +6,7 @@
 #   [DEPENDS <targets or files the folder's content comes from>...]
 #   [COMPANY <text>] [VERSION <a.b.c.d>] [PRODUCT_NAME <text>] [MANIFEST_NAME <text>]
 #   [ICON <.ico or .png file>] [UNPACK_TEMPLATE <template>] [PACK_OPTIONS <packer options>...]
-#   [SIGN_COMMAND <template>]
+#   [SIGN_COMMAND <template>] [CODE_PAGE UTF-8] [MANIFEST <file>]
 #   [OUTPUT_NAME <name>] [CONSOLE | WINDOWS] [WARM_START [VERIFY]] [WITH_C_RUNTIME])
 #
 # MAIN_PROGRAM packs an ordinary 64-bit program (an .exe) in place of a
@@ -14,6 +14,16 @@
 # the caller's command line. Its flavour follows the program's subsystem
 # unless CONSOLE or WINDOWS says otherwise (the tool warns when they
 # contradict the program).
+#
+# CODE_PAGE UTF-8 puts the UTF-8 active code page into the launcher's
+# manifest: the application's ANSI functions (fopen, CreateFileA, the C
+# runtime's narrow arguments) then take UTF-8, so names outside the system's
+# ANSI code page work. MANIFEST gives a whole manifest of your own instead of
+# the one the tool writes (the tool checks it).
+#
+# With APP_DIR, the tool lists every file and folder it packed in a
+# dependency file (Ninja and Makefiles), so changing, adding or removing a
+# file in the folder makes the launcher again, not only a change of DEPENDS.
 #
 # WARM_START keeps the unpacked files in a per-user store under the local
 # application-data folder and gives every later run hard links to them in a
@@ -37,6 +47,11 @@
 # signed before it is packed, and the finished launcher last. A failing
 # command fails the build, naming the file.
 set(ONEFILE_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "onefile's CMake files")
+# The wrapper for a program with a `main`, and the examples that use it, as
+# the installed package names them (cache entries, so that a project that
+# builds onefile as a part of itself sees them too).
+set(ONEFILE_EXAMPLES_DIR "${ONEFILE_ROOT}/examples" CACHE INTERNAL "onefile's examples")
+set(ONEFILE_RUN_CODE_SOURCE "${ONEFILE_EXAMPLES_DIR}/run_code.c" CACHE INTERNAL "the run_code wrapper")
 include("${CMAKE_CURRENT_LIST_DIR}/onefile_settings.cmake")
 
 # Flags of the launcher image (the subsystem comes with the flavour, below):
@@ -187,9 +202,9 @@ function(add_onefile_launcher target)
   _onefile_main_entry(${target} main follows_program)
   # The packing step signs the folder's libraries; the build step, which
   # gets the same option with the settings, signs the launcher.
-  set(sign_args "")
+  set(pack_args "")
   if(DEFINED A_SIGN_COMMAND)
-    set(sign_args "--sign-command=${A_SIGN_COMMAND}")
+    set(pack_args "--sign-command=${A_SIGN_COMMAND}")
   endif()
   if(A_CONSOLE AND A_WITH_C_RUNTIME)
     # Such a copy brings a windowed entry of its own.
@@ -211,10 +226,17 @@ function(add_onefile_launcher target)
     # from; the bundle stays in ${gen} for tests that embed it elsewhere.
     # The build step finds the main entry's kind in the bundle.
     set(bundle_file "${gen}/bundle.bin")
+    set(depfile_args "")
+    _onefile_depfile_supported(with_depfile)
+    if(with_depfile)
+      list(APPEND pack_args "--depfile=${bundle_file}.d")
+      set(depfile_args DEPFILE "${bundle_file}.d")
+    endif()
     add_custom_command(OUTPUT "${bundle_file}"
       COMMAND "${ONEFILE_PACKER}" pack "${A_APP_DIR}" "${main}" -o "${bundle_file}" --quiet ${A_PACK_OPTIONS}
-              ${sign_args}
+              ${pack_args}
       DEPENDS host_tools "${ONEFILE_PACKER}" ${A_DEPENDS}
+      ${depfile_args}
       COMMENT "Packing ${A_APP_DIR} for ${target}"
       VERBATIM)
     add_custom_target(${target}_bundle DEPENDS "${bundle_file}")

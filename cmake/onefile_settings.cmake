@@ -5,7 +5,8 @@
 
 # Settings without a value, and settings with one.
 set(ONEFILE_SETTING_FLAGS "CONSOLE;WINDOWS;WARM_START;VERIFY" CACHE INTERNAL "")
-set(ONEFILE_SETTING_VALUES "COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;SIGN_COMMAND" CACHE INTERNAL "")
+set(ONEFILE_SETTING_VALUES
+    "COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;SIGN_COMMAND;CODE_PAGE;MANIFEST" CACHE INTERNAL "")
 
 # Refuses unpack templates that cannot work, whatever the application:
 # - {PROGRAM}, {PROGRAM_BASE} and {PROGRAM_DIR} name the program as it was
@@ -86,13 +87,34 @@ macro(_onefile_setting_arguments target out_args out_depends)
   elseif(A_WARM_START)
     list(APPEND ${out_args} --warm-start)
   endif()
-  if(A_ICON)
-    if(NOT EXISTS "${A_ICON}")
-      message(FATAL_ERROR "add_onefile_launcher(${target}): ICON '${A_ICON}' does not exist")
+  if(DEFINED A_CODE_PAGE)
+    # The one active code page a manifest can ask for besides the system's own.
+    string(TOUPPER "${A_CODE_PAGE}" _onefile_code_page)
+    if(NOT _onefile_code_page STREQUAL "UTF-8")
+      message(FATAL_ERROR "add_onefile_launcher(${target}): CODE_PAGE '${A_CODE_PAGE}' is not UTF-8, the only one")
     endif()
-    list(APPEND ${out_args} "--icon=${A_ICON}")
-    list(APPEND ${out_depends} "${A_ICON}")
+    list(APPEND ${out_args} --code-page=utf-8)
   endif()
+  # A manifest of the user's own is the whole manifest: the tool refuses the
+  # settings it would otherwise write into its own, and so does the configure step.
+  if(DEFINED A_MANIFEST)
+    foreach(_onefile_setting CODE_PAGE MANIFEST_NAME)
+      if(DEFINED A_${_onefile_setting})
+        message(FATAL_ERROR "add_onefile_launcher(${target}): MANIFEST is the whole manifest; put what "
+                            "${_onefile_setting} would set into that file instead")
+      endif()
+    endforeach()
+  endif()
+  foreach(_onefile_setting ICON MANIFEST)
+    if(DEFINED A_${_onefile_setting})
+      if(NOT EXISTS "${A_${_onefile_setting}}")
+        message(FATAL_ERROR "add_onefile_launcher(${target}): ${_onefile_setting} '${A_${_onefile_setting}}' does not exist")
+      endif()
+      string(TOLOWER "${_onefile_setting}" _onefile_option)
+      list(APPEND ${out_args} "--${_onefile_option}=${A_${_onefile_setting}}")
+      list(APPEND ${out_depends} "${A_${_onefile_setting}}")
+    endif()
+  endforeach()
 endmacro()
 
 # The main entry of add_onefile_launcher's caller (its A_ variables): the
@@ -110,6 +132,20 @@ macro(_onefile_main_entry target out_main out_follows)
     set(${out_follows} FALSE)
   endif()
 endmacro()
+
+# Whether add_custom_command may take a DEPFILE in this build: the packing
+# tool's dependency file (every file and folder it packed) then reruns it
+# whenever a file in the folder changes, appears or goes. Ninja has taken
+# one since CMake 3.7, Makefiles since 3.20; CMake refuses it elsewhere,
+# where only DEPENDS reruns the tool.
+function(_onefile_depfile_supported out)
+  if(CMAKE_GENERATOR MATCHES "Ninja" OR
+     (CMAKE_GENERATOR MATCHES "Makefiles" AND CMAKE_VERSION VERSION_GREATER_EQUAL 3.20))
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
 
 # The launcher `target` made by the packing tool alone, as a project that
 # uses onefile makes it: `onefile-pack build` writes
@@ -150,6 +186,13 @@ function(_onefile_add_tool_launcher target packer launcher_dir tool_targets)
     set(name "${A_OUTPUT_NAME}")
   endif()
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
+  set(depfile_args "")
+  _onefile_depfile_supported(with_depfile)
+  if(with_depfile)
+    set(depfile "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe.d")
+    set(depfile_args DEPFILE "${depfile}")
+    list(APPEND args "--depfile=${depfile}")
+  endif()
   set(file_depends "")
   set(target_depends ${tool_targets})
   foreach(dependency ${A_DEPENDS})
@@ -164,6 +207,7 @@ function(_onefile_add_tool_launcher target packer launcher_dir tool_targets)
     COMMAND "${packer}" build "${A_APP_DIR}" "${main}" -o "${output}" ${launcher_args} --quiet
             ${args} ${A_PACK_OPTIONS}
     DEPENDS "${packer}" ${ready} ${depends} ${file_depends} ${target_depends}
+    ${depfile_args}
     COMMENT "Making ${name}.exe from ${A_APP_DIR}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")

@@ -13,10 +13,11 @@
 //      576  2048  unpack directory template, 1024 code units, likewise
 //     2624   512  product name, 256 code units, likewise (names the warm-start store)
 //     3136     4  warm-start mode, little-endian: 0 off, 1 on, 2 on with content checks
-//     3140     2  main entry kind, little-endian: 0 a library exporting run_code, 1 a program
-//     3142     2  library search, little-endian: 0 restricted (the default), 1 classic
+//     3140     4  main entry kind, little-endian: 0 a library exporting run_code, 1 a program
 //     3144     8  bundle identity, little-endian: the content hash of the bundle
-//     3152        end of the block
+//     3152     4  library search, little-endian: 0 restricted (the default), 1 classic
+//     3156     4  zero, kept for the next setting
+//     3160        end of the block
 #pragma once
 
 #include <stddef.h>
@@ -26,7 +27,7 @@
 // The last byte numbers the layout, so a tool meets only layouts it knows.
 constexpr size_t kSettingsMarkerSize = 16;
 constexpr uint8_t kSettingsMarker[kSettingsMarkerSize] = {'Q', 'A', 'V', 'R', 'I', 'N', ' ', 'S',
-                                                          'E', 'T', 'T', 'I', 'N', 'G', 'S', 2};
+                                                          'E', 'T', 'T', 'I', 'N', 'G', 'S', 3};
 
 // Capacities in UTF-16 code units, terminator included: a setting holds at
 // most capacity - 1 code units of text.
@@ -41,9 +42,9 @@ constexpr size_t kUnpackTemplateOffset = kProductVersionOffset + 2 * kProductVer
 constexpr size_t kProductNameOffset = kUnpackTemplateOffset + 2 * kUnpackTemplateCapacity;
 constexpr size_t kWarmStartModeOffset = kProductNameOffset + 2 * kProductNameCapacity;
 constexpr size_t kMainEntryKindOffset = kWarmStartModeOffset + 4;
-constexpr size_t kDllSearchOffset = kMainEntryKindOffset + 2;
-constexpr size_t kBundleIdentityOffset = kDllSearchOffset + 2;
-constexpr size_t kSettingsBlockSize = kBundleIdentityOffset + 8;
+constexpr size_t kBundleIdentityOffset = kMainEntryKindOffset + 4;
+constexpr size_t kDllSearchOffset = kBundleIdentityOffset + 8;
+constexpr size_t kSettingsBlockSize = kDllSearchOffset + 8;
 
 // Whether and how a launch reuses the files of an earlier one (the
 // warm-start store) instead of decoding the bundle again.
@@ -55,20 +56,18 @@ enum class WarmStartMode : uint32_t {
 
 // What the bundle's first entry is, and so how a run ends: a library the
 // child loads and whose run_code it calls, or a program the parent starts
-// in place of the child. It and the library search below share four bytes
-// that were zero in every launcher made before either existed, so those read
-// as Library and Restricted, and the layout (the marker's number) stayed.
-enum class MainEntryKind : uint16_t {
+// in place of the child. The field was zero in every launcher made before
+// programs could be packed, so those read as Library.
+enum class MainEntryKind : uint32_t {
     Library = 0,
     Program = 1,
 };
 
-// Where the application's libraries are searched for once it runs. Zero is
-// the restricted search, so a tool that does not know the field makes
-// launchers that search only the unpack folder and System32. A launcher whose field holds 1 keeps the
-// classic search (the packing tool writes 0 here today); any value but 1
-// reads as restricted.
-enum class DllSearch : uint16_t {
+// Where the application's libraries are searched for once it runs. Zero,
+// the default, is the restricted search; a launcher whose field holds 1
+// (`onefile-pack build --dll-search classic`) keeps the classic search; any
+// value but 1 reads as restricted. The field came with layout 3.
+enum class DllSearch : uint32_t {
     // The unpack folder (and the main library's own folder) as user
     // directories, then System32: never the launcher's folder, the current
     // folder or PATH. A bare-name LoadLibrary of the application finds the

@@ -54,12 +54,12 @@ WarmStartMode warm_start_mode() {
 }
 
 MainEntryKind main_entry_kind() {
-    const uint16_t kind = settings_block()->main_entry_kind;
-    return kind == static_cast<uint16_t>(MainEntryKind::Program) ? MainEntryKind::Program : MainEntryKind::Library;
+    const uint32_t kind = settings_block()->main_entry_kind;
+    return kind == static_cast<uint32_t>(MainEntryKind::Program) ? MainEntryKind::Program : MainEntryKind::Library;
 }
 
 DllSearch dll_search() {
-    return settings_block()->dll_search == static_cast<uint16_t>(DllSearch::Classic) ? DllSearch::Classic
+    return settings_block()->dll_search == static_cast<uint32_t>(DllSearch::Classic) ? DllSearch::Classic
                                                                                        : DllSearch::Restricted;
 }
 

@@ -15,9 +15,10 @@ struct BuildSettingsBlock {
     wchar_t unpack_dir_template[kUnpackTemplateCapacity];
     wchar_t product_name[kProductNameCapacity];
     uint32_t warm_start_mode;
-    uint16_t main_entry_kind;
-    uint16_t dll_search;
+    uint32_t main_entry_kind;
     uint8_t bundle_identity[8];
+    uint32_t dll_search;
+    uint32_t reserved;
 };
 
 // The block itself: defined with the default values by the launcher image

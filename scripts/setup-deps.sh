@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build needs on a Debian 12 machine and fetches the zstd
+# Installs what the build needs on a Debian 12 machine (Ninja too, so that the
+# consumer tests can rebuild with both generators) and fetches the zstd
 # sources that the Windows side compiles. Every step checks first, so a second
 # run costs about a second.
 set -euo pipefail
@@ -16,7 +17,7 @@ need_root() {
 
 packages=(cmake make g++ pkg-config libzstd-dev libgtest-dev googletest zstd
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          wine wine64 dpkg-dev python3 osslsigncode openssl)
+          wine wine64 dpkg-dev python3 osslsigncode openssl ninja-build)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -178,8 +178,7 @@ void write_settings_block(std::string& bytes, size_t block, const SettingsBlockV
     write_text(bytes, block + kUnpackTemplateOffset, values.unpack_template, kUnpackTemplateCapacity);
     write_text(bytes, block + kProductNameOffset, values.product, kProductNameCapacity);
     put32(bytes, block + kWarmStartModeOffset, static_cast<uint32_t>(values.warm_start));
-    put16(bytes, block + kMainEntryKindOffset, static_cast<uint16_t>(values.main_entry));
-    put16(bytes, block + kDllSearchOffset, static_cast<uint16_t>(DllSearch::Restricted));
+    put32(bytes, block + kMainEntryKindOffset, static_cast<uint32_t>(values.main_entry));
     put64(bytes, block + kBundleIdentityOffset, values.bundle_identity);
 }
 
@@ -190,7 +189,7 @@ SettingsBlockValues read_settings_block(std::string_view bytes, size_t block) {
     values.unpack_template = read_text(bytes, block + kUnpackTemplateOffset, kUnpackTemplateCapacity);
     values.product = read_text(bytes, block + kProductNameOffset, kProductNameCapacity);
     values.warm_start = static_cast<WarmStartMode>(get32(bytes, block + kWarmStartModeOffset));
-    values.main_entry = static_cast<MainEntryKind>(get16(bytes, block + kMainEntryKindOffset));
+    values.main_entry = static_cast<MainEntryKind>(get32(bytes, block + kMainEntryKindOffset));
     values.bundle_identity = get64(bytes, block + kBundleIdentityOffset);
     return values;
 }

@@ -6,9 +6,21 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${result})")
 endif()
 foreach(file bin/onefile-pack bin/onefile-pack.exe share/onefile/onefile-launcher-gui.exe
-             share/onefile/onefile-launcher-console.exe)
+             share/onefile/onefile-launcher-console.exe share/onefile/examples/run_code.c
+             share/onefile/examples/linecount/CMakeLists.txt share/doc/onefile/LICENSE)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "the prefix lacks ${file}")
+  endif()
+endforeach()
+
+# The package's header comment names every keyword its add_onefile_launcher takes.
+set(package_dir "${PREFIX}/lib/cmake/onefile")
+include("${package_dir}/onefile_settings.cmake")
+file(STRINGS "${package_dir}/onefileConfig.cmake" header REGEX "^#")
+string(JOIN "\n" header ${header})
+foreach(keyword APP_DIR MAIN_LIBRARY DEPENDS OUTPUT_NAME PACK_OPTIONS ${ONEFILE_SETTING_FLAGS} ${ONEFILE_SETTING_VALUES})
+  if(NOT header MATCHES "[[ ]${keyword}[] ]")
+    message(FATAL_ERROR "the header of onefileConfig.cmake does not name ${keyword}")
   endif()
 endforeach()
 

@@ -8,6 +8,5 @@ const BuildSettingsBlock g_build_settings = {{},
                                              L"{TEMP}\\onefile_{PID}_{TIME}",
                                              L"Neighbour Probe",
                                              static_cast<uint32_t>(WarmStartMode::Off),
-                                             static_cast<uint16_t>(MainEntryKind::Library),
-                                             static_cast<uint16_t>(DllSearch::Restricted),
+                                             static_cast<uint32_t>(DllSearch::Restricted),
                                              {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F}};

@@ -8,5 +8,4 @@ const BuildSettingsBlock g_build_settings = {{},
                                              L"Warm: Product.",
                                              static_cast<uint32_t>(WarmStartMode::On),
                                              0,
-                                             0,
                                              {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}};
