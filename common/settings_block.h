@@ -13,7 +13,7 @@
 //      576  2048  unpack directory template, 1024 code units, likewise
 //     2624   512  product name, 256 code units, likewise (names the warm-start store)
 //     3136     4  warm-start mode, little-endian: 0 off, 1 on, 2 on with content checks
-//     3140     4  zero
+//     3140     4  library search, little-endian: 0 restricted (the default), 1 classic
 //     3144     8  bundle identity, little-endian: the content hash of the bundle
 //     3152        end of the block
 #pragma once
@@ -39,6 +39,7 @@ constexpr size_t kProductVersionOffset = kCompanyNameOffset + 2 * kCompanyNameCa
 constexpr size_t kUnpackTemplateOffset = kProductVersionOffset + 2 * kProductVersionCapacity;
 constexpr size_t kProductNameOffset = kUnpackTemplateOffset + 2 * kUnpackTemplateCapacity;
 constexpr size_t kWarmStartModeOffset = kProductNameOffset + 2 * kProductNameCapacity;
+constexpr size_t kDllSearchOffset = kWarmStartModeOffset + 4;
 constexpr size_t kBundleIdentityOffset = kWarmStartModeOffset + 8;
 constexpr size_t kSettingsBlockSize = kBundleIdentityOffset + 8;
 
@@ -48,6 +49,24 @@ enum class WarmStartMode : uint32_t {
     Off = 0,
     On = 1,      // the store's files checked by presence and size
     Verify = 2,  // and by the hash of their contents, at every start
+};
+
+// Where the application's libraries are searched for once it runs. The
+// field was zero in earlier launchers, and zero is the restricted search, so
+// a tool that does not know the field makes launchers that search only the
+// unpack folder and System32. The tool's `--dll-search classic` (CMake
+// `DLL_SEARCH CLASSIC`) writes 1; any value but 1 reads as restricted.
+enum class DllSearch : uint32_t {
+    // The unpack folder (and the main library's own folder) as user
+    // directories, then System32: never the launcher's folder, the current
+    // folder or PATH. A bare-name LoadLibrary of the application finds the
+    // bundled copy.
+    Restricted = 0,
+    // The system's standard search order, with the unpack folder added: the
+    // launcher's folder (the application folder of the process) first, then
+    // System32, the Windows folder, the current folder and PATH. For
+    // applications that rely on libraries found on PATH.
+    Classic = 1,
 };
 
 // The values of a launcher made without settings of its own (ASCII, so the

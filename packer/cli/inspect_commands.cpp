@@ -301,6 +301,8 @@ int run_info(const CommandWords& all_args) {
     char identity[17];
     std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(settings.bundle_identity));
     report.say("warm start:       %s (bundle identity %s)\n", warm, identity);
+    const char* search = settings.dll_search == DllSearch::Classic ? "classic" : "restricted";
+    report.say("library search:   %s\n", search);
     report.object.add("file", json_string(names[0]))
         .add("flavour", json_string(info.console ? "console" : "gui"))
         .add("company", json_text16(settings.company))
@@ -308,6 +310,7 @@ int run_info(const CommandWords& all_args) {
         .add("unpack_template", json_text16(settings.unpack_template))
         .add("product", json_text16(settings.product))
         .add("warm_start", json_string(warm))
+        .add("dll_search", json_string(search))
         .add("bundle_identity", json_string(identity));
     if (info.version_block) {
         auto dotted = [](const std::array<uint16_t, 4>& v) {

@@ -530,12 +530,36 @@ TEST_F(Launch, WindowsBuildOfTheToolSignsThroughTheCommandProcessor) {
     // A failing command: its output and status, and no launcher.
     DeleteFileW(exe.c_str());
     const ProcessResult failed = run_process(build + quote_argument(L"echo no token for {in}& exit 5"));
-    EXPECT_EQ(failed.exit_code, 1u);
+    EXPECT_EQ(failed.exit_code, 3u);  // the signing command's failure: the environment's class
     EXPECT_NE(failed.err.find("no token for \""), std::string::npos) << failed.err;
     EXPECT_NE(failed.err.find("signing 'e2e_app.dll' failed: the signing command exited with status 5"),
               std::string::npos)
         << failed.err;
     EXPECT_EQ(names_in(work_), std::vector<std::wstring>{}) << "left behind";
+
+    // A placeholder in quotes of the template's own: the tool's quotes would
+    // turn inside out. Refused before anything runs.
+    const ProcessResult quoted = run_process(build + quote_argument(signer + L" \"{in}\" {out}"));
+    EXPECT_EQ(quoted.exit_code, 1u);
+    EXPECT_NE(quoted.err.find("puts quotes around {in}; write {in} and {out} bare"), std::string::npos) << quoted.err;
+    EXPECT_EQ(names_in(work_), std::vector<std::wstring>{}) << "left behind";
+
+    // A library whose name would run a command in the command processor,
+    // quotes or not: refused, naming it, and nothing left.
+    const std::wstring hostile = work_ + L"\\hostile";
+    const std::wstring output = work_ + L"\\out";
+    ASSERT_TRUE(CreateDirectoryW(hostile.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(output.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((apps + L"\\e2e_app.dll").c_str(), (hostile + L"\\e2e_app.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((apps + L"\\no_entry_app.dll").c_str(), (hostile + L"\\a&calc&.dll").c_str(), FALSE));
+    const ProcessResult named = run_process(quote_argument(tool) + L" build " + quote_argument(hostile) +
+                                            L" e2e_app.dll --fast -o " + quote_argument(output + L"\\app.exe") +
+                                            L" --sign-command " + quote_argument(signer + L" {in} {out}"));
+    EXPECT_EQ(named.exit_code, 1u) << named.out << named.err;
+    EXPECT_NE(named.err.find("a&calc&.dll' to the signing command: the command processor would act on its '&'"),
+              std::string::npos)
+        << named.err;
+    EXPECT_EQ(names_in(output), std::vector<std::wstring>{}) << "left behind";
 }
 
 // ---------------------------------------------------------------------------
