@@ -530,7 +530,7 @@ TEST_F(Launch, WindowsBuildOfTheToolSignsThroughTheCommandProcessor) {
     // A failing command: its output and status, and no launcher.
     DeleteFileW(exe.c_str());
     const ProcessResult failed = run_process(build + quote_argument(L"echo no token for {in}& exit 5"));
-    EXPECT_EQ(failed.exit_code, 3u);  // the signing command's failure: the environment's class
+    EXPECT_EQ(failed.exit_code, 3u);  // a failing signing command: the environment's class
     EXPECT_NE(failed.err.find("no token for \""), std::string::npos) << failed.err;
     EXPECT_NE(failed.err.find("signing 'e2e_app.dll' failed: the signing command exited with status 5"),
               std::string::npos)
