@@ -126,3 +126,16 @@ ProcessResult run_self_role(const std::wstring& role, const std::vector<std::wst
     for (const auto& argument : arguments) command += L" " + quote_argument(argument);
     return run_process(command, options);
 }
+
+HANDLE start_self_role(const std::wstring& role, const std::vector<std::wstring>& arguments) {
+    std::wstring command = quote_argument(self_path()) + L" --role " + role;
+    for (const auto& argument : arguments) command += L" " + quote_argument(argument);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return nullptr;
+    }
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}

@@ -51,6 +51,10 @@ std::wstring test_program_folder();
 ProcessResult run_self_role(const std::wstring& role, const std::vector<std::wstring>& arguments = {},
                             const ProcessOptions& options = {});
 
+// The same, started and left running: the caller owns the returned process
+// handle (null when the process could not be started).
+HANDLE start_self_role(const std::wstring& role, const std::vector<std::wstring>& arguments = {});
+
 // Text helpers.
 std::wstring widen(const std::string& text);   // UTF-8 to UTF-16
 std::string narrow(const std::wstring& text);  // UTF-16 to UTF-8
