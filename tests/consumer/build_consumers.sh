@@ -39,6 +39,12 @@ for unwanted in tests sample googletest; do
   fi
 done
 
+# DLL_SEARCH CLASSIC reached the settings block both ways.
+for made in by_package by_subdirectory; do
+  "$prefix/bin/onefile-pack" info "$work/$made/hello.exe" | grep -q "^library search:   classic$" ||
+    { echo "$made/hello.exe was not made with DLL_SEARCH CLASSIC" >&2; exit 1; }
+done
+
 if cmake -S "$project" -B "$work/wrong_version" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Donefile_DIR="$package_dir" \
          -DONEFILE_VERSION_WANTED=2.0 >"$work/wrong_version.log" 2>&1; then
   echo "find_package(onefile 2.0) accepted this install" >&2

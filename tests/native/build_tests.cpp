@@ -714,7 +714,7 @@ TEST_F(BuildTest, SettingsAtTheirCapacityFitAndOneUnitMoreIsRefused) {
     std::string product;
     for (int i = 0; i < 255; ++i) product += "\xC3\xA9";
     const std::string company(255, 'c');
-    const std::string long_template = "{TEMP}\\" + std::string(1023 - 19, 't') + "_{PID}_{TIME}";
+    const std::string long_template = "{TEMP}\\" + std::string(1023 - 20, 't') + "_{PID}_{TIME}";
     ASSERT_EQ(packer::utf8_to_utf16(long_template)->size(), 1023u);
     const ToolRun full = build({"--company", company, "--product", product, "--unpack-template", long_template,
                                 "--version", "65535.65535.65535.65535"});
@@ -734,7 +734,7 @@ TEST_F(BuildTest, SettingsAtTheirCapacityFitAndOneUnitMoreIsRefused) {
     };
     const std::string long_product(256, 'p');
     const std::string huge_product(10000, 'p');  // once a corrupt version block, reported as success
-    const std::string over_template = "{TEMP}\\" + std::string(1024 - 19, 't') + "_{PID}_{TIME}";
+    const std::string over_template = "{TEMP}\\" + std::string(1024 - 20, 't') + "_{PID}_{TIME}";
     const Case cases[] = {
         {"product one unit over", {"--product", long_product},
          "--product '" + long_product + "' is 256 UTF-16 code units long; the launcher holds at most 255"},
