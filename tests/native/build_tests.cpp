@@ -144,12 +144,6 @@ uint64_t read_folder_size(const fs::path& folder) {
     return total;
 }
 
-std::string with_separators_for_test(uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
-    return digits;
-}
-
 void expect_same_tree(const fs::path& a, const fs::path& b) {
     std::vector<std::string> names_a, names_b;
     for (const auto& item : fs::recursive_directory_iterator(a)) names_a.push_back(fs::relative(item.path(), a).string());
@@ -226,7 +220,7 @@ TEST_F(BuildTest, BuiltLauncherCarriesSettingsResourcesAndBundle) {
     const ToolRun list = tool({"list", out().string()});
     ASSERT_EQ(list.exit_code, 0) << list.err;
     EXPECT_NE(list.out.find("bin\\main.dll"), std::string::npos);
-    EXPECT_NE(list.out.find("4 entries, " + with_separators_for_test(read_folder_size(app())) + " bytes"),
+    EXPECT_NE(list.out.find("4 entries, " + packer::with_separators(read_folder_size(app())) + " bytes"),
               std::string::npos)
         << list.out;
     const ToolRun verify = tool({"verify", out().string(), app().string()});
