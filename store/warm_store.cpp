@@ -284,6 +284,9 @@ bool write_store(const wchar_t* partial) {
             ok = WriteFile(file, g_state.copy_buffer, chunk, &written, nullptr) && written == chunk;
             remaining -= chunk;
         }
+        // On the disk before the rename publishes the store: after a power
+        // cut a published store must not hold zeroed or missing data.
+        ok = ok && FlushFileBuffers(file);
         CloseHandle(file);
         // The time is read once the file is closed, when it no longer changes.
         WIN32_FILE_ATTRIBUTE_DATA data;
@@ -299,7 +302,7 @@ bool write_store(const wchar_t* partial) {
         DWORD written = 0;
         ok = file != INVALID_HANDLE_VALUE && WriteFile(file, manifest.bytes, static_cast<DWORD>(manifest.size),
                                                        &written, nullptr) &&
-             written == manifest.size;
+             written == manifest.size && FlushFileBuffers(file);
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
     manifest_release(manifest);

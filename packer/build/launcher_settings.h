@@ -70,6 +70,7 @@ struct SettingsBlockValues {
     std::u16string product;
     WarmStartMode warm_start = WarmStartMode::Off;
     MainEntryKind main_entry = MainEntryKind::Library;
+    DllSearch dll_search = DllSearch::Restricted;
     uint64_t bundle_identity = 0;
 };
 

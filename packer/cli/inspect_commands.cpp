@@ -304,6 +304,8 @@ int run_info(const CommandWords& all_args) {
     const bool program = settings.main_entry == MainEntryKind::Program;
     report.say("main entry:       %s\n", program ? "program (started in place of the child)"
                                                 : "library (run_code, called by the child)");
+    const char* search = settings.dll_search == DllSearch::Classic ? "classic" : "restricted";
+    report.say("library search:   %s\n", search);
     report.object.add("file", json_string(names[0]))
         .add("flavour", json_string(info.console ? "console" : "gui"))
         .add("company", json_text16(settings.company))
@@ -312,6 +314,7 @@ int run_info(const CommandWords& all_args) {
         .add("product", json_text16(settings.product))
         .add("warm_start", json_string(warm))
         .add("main_entry", json_string(program ? "program" : "library"))
+        .add("dll_search", json_string(search))
         .add("bundle_identity", json_string(identity));
     if (info.version_block) {
         auto dotted = [](const std::array<uint16_t, 4>& v) {
