@@ -6,12 +6,14 @@
 #   [COMPANY <text>] [VERSION <a.b.c.d>] [PRODUCT_NAME <text>] [MANIFEST_NAME <text>]
 #   [ICON <.ico or .png file>] [UNPACK_TEMPLATE <template>] [PACK_OPTIONS <packer options>...]
 #   [SIGN_COMMAND <template>]
-#   [OUTPUT_NAME <name>] [CONSOLE] [WARM_START [VERIFY]] [WITH_C_RUNTIME])
+#   [OUTPUT_NAME <name>] [CONSOLE] [WARM_START [VERIFY] [IN_PLACE]] [WITH_C_RUNTIME])
 #
 # WARM_START keeps the unpacked files in a per-user store under the local
 # application-data folder and gives every later run hard links to them in a
 # folder of its own, instead of decoding the bundle again; VERIFY adds a check
-# of every file's contents at each start.
+# of every file's contents at each start. IN_PLACE runs the application from
+# the store itself, in the launcher's own process: no run folder, no second
+# process.
 #
 # CONSOLE makes the console flavour, for command-line tools: the same code and
 # resources in an image of the console subsystem, which shares the terminal it

@@ -13,7 +13,8 @@
 //      576  2048  unpack directory template, 1024 code units, likewise
 //     2624   512  product name, 256 code units, likewise (names the warm-start store)
 //     3136     4  warm-start mode, little-endian: 0 off, 1 on, 2 on with content checks
-//     3140     4  zero
+//     3140     4  warm-start flags, little-endian: bit 0 runs the application in place,
+//                 from the store in the launcher's own process; other bits zero
 //     3144     8  bundle identity, little-endian: the content hash of the bundle
 //     3152        end of the block
 #pragma once
@@ -39,7 +40,8 @@ constexpr size_t kProductVersionOffset = kCompanyNameOffset + 2 * kCompanyNameCa
 constexpr size_t kUnpackTemplateOffset = kProductVersionOffset + 2 * kProductVersionCapacity;
 constexpr size_t kProductNameOffset = kUnpackTemplateOffset + 2 * kUnpackTemplateCapacity;
 constexpr size_t kWarmStartModeOffset = kProductNameOffset + 2 * kProductNameCapacity;
-constexpr size_t kBundleIdentityOffset = kWarmStartModeOffset + 8;
+constexpr size_t kWarmStartFlagsOffset = kWarmStartModeOffset + 4;
+constexpr size_t kBundleIdentityOffset = kWarmStartFlagsOffset + 4;
 constexpr size_t kSettingsBlockSize = kBundleIdentityOffset + 8;
 
 // Whether and how a launch reuses the files of an earlier one (the
@@ -49,6 +51,11 @@ enum class WarmStartMode : uint32_t {
     On = 1,      // the store's files checked by presence and size
     Verify = 2,  // and by the hash of their contents, at every start
 };
+
+// With a warm-start mode: the application is loaded from the store itself
+// and runs in the launcher's process (no run folder, no second process).
+// Launchers that predate the flag read it as zero and start as before.
+constexpr uint32_t kWarmStartInPlaceFlag = 1;
 
 // The values of a launcher made without settings of its own (ASCII, so the
 // launcher and the tool spell them from the same text).

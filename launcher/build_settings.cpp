@@ -9,6 +9,7 @@ static_assert(offsetof(BuildSettingsBlock, product_version) == kProductVersionOf
 static_assert(offsetof(BuildSettingsBlock, unpack_dir_template) == kUnpackTemplateOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, product_name) == kProductNameOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, warm_start_mode) == kWarmStartModeOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, warm_start_flags) == kWarmStartFlagsOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, bundle_identity) == kBundleIdentityOffset, "settings layout");
 static_assert(sizeof(BuildSettingsBlock) == kSettingsBlockSize, "settings layout");
 #endif
@@ -49,6 +50,10 @@ WarmStartMode warm_start_mode() {
     if (mode == static_cast<uint32_t>(WarmStartMode::On)) return WarmStartMode::On;
     if (mode == static_cast<uint32_t>(WarmStartMode::Verify)) return WarmStartMode::Verify;
     return WarmStartMode::Off;
+}
+
+bool warm_start_in_place() {
+    return warm_start_mode() != WarmStartMode::Off && (settings_block()->warm_start_flags & kWarmStartInPlaceFlag) != 0;
 }
 
 uint64_t bundle_identity() {

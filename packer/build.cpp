@@ -214,7 +214,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
     write_text(image.bytes, block + kUnpackTemplateOffset, settings.unpack_template, kUnpackTemplateCapacity);
     write_text(image.bytes, block + kProductNameOffset, settings.product, kProductNameCapacity);
     write_u32(image.bytes, block + kWarmStartModeOffset, static_cast<uint32_t>(request.warm_start));
-    write_u32(image.bytes, block + kWarmStartModeOffset + 4, 0);
+    write_u32(image.bytes, block + kWarmStartFlagsOffset, request.in_place ? kWarmStartInPlaceFlag : 0);
     // The store of a warm start is named by this: a launcher with another
     // bundle never reuses the files of this one.
     write_u64(image.bytes, block + kBundleIdentityOffset,
@@ -250,6 +250,7 @@ LauncherInfo read_launcher_info(const fs::path& path) {
     info.unpack_template = read_text(image.bytes, block + kUnpackTemplateOffset, kUnpackTemplateCapacity);
     info.product = read_text(image.bytes, block + kProductNameOffset, kProductNameCapacity);
     info.warm_start = static_cast<WarmStartMode>(read_u64(image.bytes, block + kWarmStartModeOffset, 4));
+    info.in_place = (read_u64(image.bytes, block + kWarmStartFlagsOffset, 4) & kWarmStartInPlaceFlag) != 0;
     info.bundle_identity = read_u64(image.bytes, block + kBundleIdentityOffset, 8);
     if (std::optional<std::string_view> version = find_resource(image, kVersionType, kResourceId, what)) {
         info.version_block = read_version_block(*version);

@@ -38,6 +38,7 @@ struct BuildRequest {
     // launcher last.
     std::optional<std::string> sign_command;
     WarmStartMode warm_start = WarmStartMode::Off;
+    bool in_place = false;  // with warm start: run the application from the store, in one process
 };
 
 struct BuildSummary {
@@ -66,6 +67,7 @@ struct LauncherInfo {
     std::u16string unpack_template;
     std::u16string product;
     WarmStartMode warm_start = WarmStartMode::Off;
+    bool in_place = false;
     uint64_t bundle_identity = 0;
     std::optional<VersionBlockText> version_block;
     std::string manifest_name;     // empty when the launcher has no manifest

@@ -75,6 +75,10 @@ build    Makes the launcher of an application: packs the folder as pack does
                            decoding again (each run still gets a folder of
                            its own); =verify also checks every file's
                            contents at each start (default: off)
+  --in-place               with --warm-start: run the application straight
+                           from the store in the launcher's own process (no
+                           run folder, no second process); its folder is then
+                           read-only and shared by all its runs
   --bundle <file>          instead of a folder: embed this bundle as it is
   --no-bundle              instead of a folder: no bundle at all
   --sign-command <template>
@@ -324,6 +328,8 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
             request.warm_start = WarmStartMode::On;
         } else if (arg == "--warm-start=verify") {
             request.warm_start = WarmStartMode::Verify;
+        } else if (arg == "--in-place") {
+            request.in_place = true;
         } else if (arg == "--no-bundle") {
             no_bundle = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -333,6 +339,9 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
         }
     }
     if (command.output.empty()) throw UsageError{"build needs -o <app.exe>"};
+    if (request.in_place && request.warm_start == WarmStartMode::Off) {
+        throw UsageError{"--in-place runs the application from the warm-start store: give --warm-start too"};
+    }
     check_sign_template(request.sign_command);
     if (no_bundle || !bundle.empty()) {
         if (no_bundle && !bundle.empty()) throw UsageError{"give --bundle or --no-bundle, not both"};
@@ -614,7 +623,8 @@ int run_info(const std::vector<std::string>& args) {
                                                                   : "unknown";
     char identity[17];
     std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(info.bundle_identity));
-    std::printf("warm start:       %s (bundle identity %s)\n", warm, identity);
+    std::printf("warm start:       %s%s (bundle identity %s)\n", warm,
+                info.in_place && info.warm_start != WarmStartMode::Off ? ", in place" : "", identity);
     if (info.version_block) {
         auto dotted = [](const std::array<uint16_t, 4>& v) {
             return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
