@@ -6,6 +6,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "base/late_bound.h"
 #include "base/wide_text.h"
 #include "diag/diag.h"
 
@@ -33,9 +34,8 @@ using FinalPathFunction = DWORD(WINAPI*)(HANDLE file, LPWSTR path, DWORD capacit
 // Looked up on every call rather than imported, so that the launcher still
 // starts on a system that lacks the function.
 FinalPathFunction find_final_path_function() {
-    const HMODULE kernel = GetModuleHandleA("Kernel32.dll");
-    const FARPROC found = GetProcAddress(kernel, "GetFinalPathNameByHandleW");
-    return reinterpret_cast<FinalPathFunction>(reinterpret_cast<void*>(found));
+    return reinterpret_cast<FinalPathFunction>(
+        late_bound_address(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW"));
 }
 
 bool starts_with(const wchar_t* text, const wchar_t* prefix, size_t prefix_length) {

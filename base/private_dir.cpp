@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "base/late_bound.h"
+#include "base/owned_handle.h"
 #include "diag/diag.h"
 
 namespace {
@@ -22,12 +24,6 @@ struct SecurityApi {
     decltype(&GetKernelObjectSecurity) get_kernel_object_security;
     decltype(&GetSecurityDescriptorOwner) get_security_descriptor_owner;
 };
-
-template <typename Function>
-bool look_up(HMODULE module, const char* name, Function* out) {
-    *out = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return *out != nullptr;
-}
 
 // Filled once, on the main thread, by the first use. Plain file-scope
 // records rather than function-local statics: those would pull the C++
@@ -62,8 +58,7 @@ const SecurityApi* security_api() {
     bool& loaded = g_api_loaded;
     if (g_api_tried) return loaded ? &api : nullptr;
     g_api_tried = true;
-    HMODULE module = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) module = LoadLibraryW(L"advapi32.dll");
+    const HMODULE module = load_system_library(L"advapi32.dll");
     if (module == nullptr) return nullptr;
     loaded = look_up(module, "OpenProcessToken", &api.open_process_token) &&
              look_up(module, "GetTokenInformation", &api.get_token_information) &&
@@ -241,17 +236,14 @@ void refuse_foreign_or_linked_directory(const wchar_t* directory) {
 bool handle_owned_by_current_user(HANDLE object) { return held_object_owned_by_current_user(object); }
 
 bool entry_owned_by_current_user(const wchar_t* path) {
-    const HANDLE entry = CreateFileW(path,                                      // file or folder
-                                     READ_CONTROL,                              // access: the owner
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE |       // share mode:
-                                         FILE_SHARE_DELETE,                     //   disturb nobody
-                                     nullptr,                                   // not inherited
-                                     OPEN_EXISTING,                             // disposition
-                                     FILE_FLAG_BACKUP_SEMANTICS |               // a folder
-                                         FILE_FLAG_OPEN_REPARSE_POINT,          // a link as the link
-                                     nullptr);                                  // no template file
-    if (entry == INVALID_HANDLE_VALUE) return false;
-    const bool owned = held_object_owned_by_current_user(entry);
-    CloseHandle(entry);
-    return owned;
+    const OwnedHandle entry(CreateFileW(path,                                // file or folder
+                                        READ_CONTROL,                        // access: the owner
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | // share mode:
+                                            FILE_SHARE_DELETE,               //   disturb nobody
+                                        nullptr,                             // not inherited
+                                        OPEN_EXISTING,                       // disposition
+                                        FILE_FLAG_BACKUP_SEMANTICS |         // a folder
+                                            FILE_FLAG_OPEN_REPARSE_POINT,    // a link as the link
+                                        nullptr));                           // no template file
+    return entry.valid() && held_object_owned_by_current_user(entry.get());
 }

@@ -31,3 +31,10 @@ void append_wide_bounded(wchar_t* destination, const wchar_t* source, uint64_t c
     if (length >= capacity) abort_process();  // no terminator inside the buffer
     copy_wide_bounded(destination + length, source, capacity - length);
 }
+
+bool append_wide_if_fits(wchar_t* destination, const wchar_t* source, uint64_t capacity) {
+    const size_t used = wcslen(destination), more = wcslen(source);
+    if (used + more + 1 > capacity) return false;
+    for (size_t i = 0; i <= more; ++i) destination[used + i] = source[i];
+    return true;
+}

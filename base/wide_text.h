@@ -15,3 +15,9 @@ wchar_t* duplicate_wide(const wchar_t* text);
 
 // Appends `source` to the text in `destination`; aborts when it does not fit.
 void append_wide_bounded(wchar_t* destination, const wchar_t* source, uint64_t capacity);
+
+// Appends `source` to the text in `destination` when it fits with its
+// terminator; false, with `destination` unchanged, when it does not. For
+// paths whose use is optional (a store, a sweep): one that does not fit only
+// means that thing is left alone.
+bool append_wide_if_fits(wchar_t* destination, const wchar_t* source, uint64_t capacity);

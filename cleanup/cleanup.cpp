@@ -1,14 +1,23 @@
 // Stopping the child and removing the unpack directory, at the end of a
-// parent run and on console control events.
+// parent run, on console control events and at the session's end.
 //
-// The handler runs on a thread the system creates for the event, while the
-// main thread goes on (waiting for the child, unpacking, or cleaning up
-// itself). The two share child_process, unpack_started and unpack_dir
-// without a lock: the child's handle is taken out with an atomic exchange
-// (see take_child_process) so only one thread ever waits on, terminates and
-// closes it; unpack_dir is written before the handler is registered, and
-// unpack_started is a flag set once. Two removals at once are harmless: each
-// stops as soon as no directory stands at unpack_dir.
+// Threads of a parent run, and what they share (fields of g_state):
+//   - the main thread runs the start-up sequence, waits for the child and
+//     calls cleanup_after_run at the end of the run;
+//   - the console control handler runs on a thread the system creates for
+//     each event (several events: several threads) and may call
+//     cleanup_after_run while the main thread still waits;
+//   - the session-end window's thread (cleanup/session_end.cpp) calls
+//     cleanup_after_run from its window procedure on WM_ENDSESSION.
+// They share, without a lock: child_process, a duplicate of the child's
+// handle that whichever thread takes it out with an atomic exchange
+// (take_child_process) owns, waits on, terminates and closes; child_started
+// and child_stopped, flags each set once, by which a thread that found the
+// handle taken waits for the one that has it; run_lock, taken out the same
+// way by the thread that deletes it; unpack_dir, flavour and
+// filled_from_store, written before the first of the other threads can
+// exist; unpack_started, a flag set once. Two removals at once are harmless:
+// each stops as soon as no directory stands at unpack_dir.
 #include "cleanup/cleanup.h"
 
 #include "base/tree_removal.h"

@@ -1,5 +1,6 @@
 #include "cleanup/session_end.h"
 
+#include "base/late_bound.h"
 #include "cleanup/cleanup.h"
 
 namespace {
@@ -16,16 +17,9 @@ struct WindowApi {
 
 WindowApi g_window_api;
 
-template <typename Function>
-bool look_up(HMODULE module, const char* name, Function* out) {
-    *out = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return *out != nullptr;
-}
-
 bool load_window_api(WindowApi& api) {
     // The shell library has loaded it already; this only takes a reference.
-    HMODULE module = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) module = LoadLibraryW(L"user32.dll");
+    const HMODULE module = load_system_library(L"user32.dll");
     if (module == nullptr) return false;
     return look_up(module, "RegisterClassExW", &api.register_class) &&
            look_up(module, "CreateWindowExW", &api.create_window) &&

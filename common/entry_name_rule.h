@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "common/ascii_case.h"
 #include "common/bundle_format.h"
 
 enum class EntryNameProblem {
@@ -38,12 +39,6 @@ constexpr bool leaves_unpack_folder(EntryNameProblem problem) {
 namespace entry_name_detail {
 
 constexpr const char* kDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-
-template <typename Unit>
-constexpr uint32_t ascii_upper(Unit unit) {
-    const uint32_t c = static_cast<uint32_t>(unit);
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-}
 
 template <typename Unit>
 constexpr bool equals_ignoring_ascii_case(const Unit* begin, const Unit* end, const char* upper) {

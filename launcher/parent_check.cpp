@@ -7,6 +7,7 @@
 // After windows.h: maps the module-path query to its kernel32 form.
 #include <psapi.h>
 
+#include "base/owned_handle.h"
 #include "base/path_normalise.h"
 #include "common/decimal_text.h"
 #include "diag/diag.h"
@@ -37,14 +38,14 @@ bool marker_names_this_executable(const wchar_t* marker) {
     if (reading.out_of_range || *reading.end != L'\0') return false;
     const int32_t parent_id = reading.value;
 
-    const HANDLE parent = OpenProcess(kParentQueryAccess,                // desired access
-                                      FALSE,                             // not inherited
-                                      static_cast<DWORD>(parent_id));   // process identifier
-    if (parent == nullptr) return false;
+    const OwnedHandle parent(OpenProcess(kParentQueryAccess,               // desired access
+                                         FALSE,                            // not inherited
+                                         static_cast<DWORD>(parent_id)));  // process identifier
+    if (!parent.valid()) return false;
 
     wchar_t parent_path[kParentModulePathCapacity];
     parent_path[0] = L'\0';
-    const DWORD parent_path_length = K32GetModuleFileNameExW(parent,                      // process
+    const DWORD parent_path_length = K32GetModuleFileNameExW(parent.get(),                // process
                                                              nullptr,                     // its main module
                                                              parent_path,                 // output buffer
                                                              kParentModulePathCapacity);  // its capacity
@@ -56,9 +57,7 @@ bool marker_names_this_executable(const wchar_t* marker) {
     const wchar_t* own = own_path(OwnPathForm::Canonical);
 
     // Exact, case included: the canonical form is the only normalisation.
-    const bool same_file = parent_path_length != 0 && wcscmp(parent_path, own) == 0;
-    CloseHandle(parent);
-    return same_file;
+    return parent_path_length != 0 && wcscmp(parent_path, own) == 0;
 }
 
 }  // namespace

@@ -6,13 +6,25 @@
 // the terminator, so a buffer of N holds at most N - 1 characters of text.
 //
 // A few files keep state of their own, outside the record, because it
-// belongs to one system service and nothing else reads it:
+// belongs to one system service or one room and nothing else reads it:
 //   - diag/std_streams.cpp: the buffered text of standard output and error;
 //   - base/private_dir.cpp: the security functions looked up at run time,
-//     the token's SIDs and the private folder's access list, made once;
-//   - launcher/startup_arguments.cpp: the split command line, made once.
-// The seams that tests replace (g_create_directory, g_removal_request,
-// g_app_container_sid_query) are function pointers next to their callers.
+//     the token's SIDs and the private folder's and read-only file's access
+//     lists, made once;
+//   - launcher/startup_arguments.cpp: the split command line, made once;
+//   - launcher/settings_defaults.cpp: the settings block, constant data that
+//     the packing tool fills in;
+//   - store/warm_store.cpp: the store's paths (product folder, store, its
+//     temporary and aside names), made once by the run that uses a store and
+//     read again by the removal of old versions;
+//   - store/store_lock.cpp: the paths of the other version's store being
+//     removed (a static record rather than 12 KiB of the removal's stack);
+//   - cleanup/session_end.cpp: the window functions, looked up on the
+//     window's thread before the window exists.
+// The seams that tests replace are function pointers next to their callers:
+// g_create_directory (unpack/directories.h), g_removal_request
+// (cleanup/cleanup.h), g_app_container_sid_query (base/private_dir.h),
+// g_store_root_query and g_create_hard_link (store/warm_store.h).
 //
 // This header stays free of windows.h so that the platform-free parts (the
 // payload reader, the record walk, the quoting) can be built natively.

@@ -1,6 +1,8 @@
 #include "lifetime/run_folder_names.h"
 
 #include "base/wide_text.h"
+#include "common/ascii_case.h"
+#include "common/template_syntax.h"
 #include "launcher/state.h"
 #include "lifetime/run_folder_pattern.h"
 #include "unpack/path_template.h"
@@ -19,21 +21,16 @@ bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool is_unusable_in_name(wchar_t c) { return is_separator(c) || c == L'*' || c == L'?'; }
 
 // Where the template's last component begins: after its last separator
-// outside a variable name (the expansion reads names the same way: a "{"
-// starts one afresh, a "}" closes it).
+// outside a variable name, read as the expansion reads it.
 const wchar_t* last_component(const wchar_t* template_text) {
     const wchar_t* start = template_text;
-    bool in_name = false;
-    for (const wchar_t* cursor = template_text; *cursor != L'\0'; ++cursor) {
-        if (*cursor == L'{') {
-            in_name = true;
-        } else if (in_name && *cursor == L'}') {
-            in_name = false;
-        } else if (!in_name && is_separator(*cursor)) {
-            start = cursor + 1;
-        }
+    wchar_t name[kNameCapacity];
+    const wchar_t* cursor = template_text;
+    for (;;) {
+        const TemplatePiece piece = next_template_piece(&cursor, name, kNameCapacity);
+        if (piece.kind == TemplatePieceKind::End) return start;
+        if (piece.kind == TemplatePieceKind::Literal && is_separator(piece.literal)) start = cursor;
     }
-    return start;
 }
 
 struct PatternWriter {
@@ -72,37 +69,21 @@ bool make_run_folder_pattern(const wchar_t* template_text, wchar_t* pattern, siz
     pattern[0] = L'\0';
     int pid_count = 0, time_count = 0;
     wchar_t name[kNameCapacity];
-    size_t name_length = 0;
-    bool in_name = false, name_too_long = false;
-    for (const wchar_t* cursor = last_component(template_text); *cursor != L'\0'; ++cursor) {
-        const wchar_t c = *cursor;
-        if (c == L'{') {
-            in_name = true;
-            name_length = 0;
-            name_too_long = false;
+    const wchar_t* cursor = last_component(template_text);
+    for (;;) {
+        const TemplatePiece piece = next_template_piece(&cursor, name, kNameCapacity);
+        if (piece.kind == TemplatePieceKind::End) break;
+        if (piece.kind == TemplatePieceKind::NameTooLong) return false;
+        if (piece.kind == TemplatePieceKind::Literal) {
+            if (is_unusable_in_name(piece.literal) || !put(writer, piece.literal)) return false;
             continue;
         }
-        if (in_name && c == L'}') {
-            in_name = false;
-            if (name_too_long) return false;
-            name[name_length] = L'\0';
-            if (same_ignoring_ascii_case(name, L"PID") || same_ignoring_ascii_case(name, L"TIME")) {
-                ++(name[0] == L'P' || name[0] == L'p' ? pid_count : time_count);
-                if (!put(writer, kDigitRunMark)) return false;
-            } else if (!put_expanded(writer, name)) {
-                return false;
-            }
-            continue;
+        if (same_ignoring_ascii_case(name, L"PID") || same_ignoring_ascii_case(name, L"TIME")) {
+            ++(name[0] == L'P' || name[0] == L'p' ? pid_count : time_count);
+            if (!put(writer, kDigitRunMark)) return false;
+        } else if (!put_expanded(writer, name)) {
+            return false;
         }
-        if (in_name) {
-            if (name_length + 1 >= kNameCapacity) {
-                name_too_long = true;
-            } else {
-                name[name_length++] = c;
-            }
-            continue;
-        }
-        if (is_unusable_in_name(c) || !put(writer, c)) return false;
     }
     // A name that no "}" closed is dropped, as the expansion drops it.
     return pid_count > 0 && time_count > 0 && pid_count + time_count <= kMostDigitRuns;

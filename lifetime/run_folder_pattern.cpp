@@ -1,10 +1,8 @@
 #include "lifetime/run_folder_pattern.h"
 
-namespace {
+#include "common/ascii_case.h"
 
-wchar_t ascii_lower(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
+namespace {
 
 bool is_ascii_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
@@ -23,7 +21,7 @@ bool match_from(const wchar_t* name, const wchar_t* pattern, int runs_left) {
             return false;
         }
         if (*pattern == L'\0') return *name == L'\0';
-        if (ascii_lower(*pattern) != ascii_lower(*name)) return false;
+        if (ascii_upper(*pattern) != ascii_upper(*name)) return false;
         ++pattern;
         ++name;
     }
@@ -49,9 +47,3 @@ bool matches_run_folder_pattern_with_suffix(const wchar_t* name, const wchar_t* 
     return matches_run_folder_pattern(base, pattern);
 }
 
-bool same_ignoring_ascii_case(const wchar_t* left, const wchar_t* right) {
-    for (; *left != L'\0' && *right != L'\0'; ++left, ++right) {
-        if (ascii_lower(*left) != ascii_lower(*right)) return false;
-    }
-    return *left == *right;
-}

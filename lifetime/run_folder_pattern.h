@@ -25,5 +25,3 @@ bool matches_run_folder_pattern(const wchar_t* name, const wchar_t* pattern);
 // without regard to ASCII case), as the folder's lock file is named.
 bool matches_run_folder_pattern_with_suffix(const wchar_t* name, const wchar_t* pattern, const wchar_t* suffix);
 
-// The two texts are equal when A-Z and a-z are taken regardless of case.
-bool same_ignoring_ascii_case(const wchar_t* left, const wchar_t* right);

@@ -1,5 +1,6 @@
 #include "lifetime/run_lock.h"
 
+#include "base/file_facts.h"
 #include "base/private_dir.h"
 #include "base/wide_text.h"
 #include "launcher/state.h"
@@ -19,27 +20,6 @@ HANDLE open_lock(const wchar_t* path, SECURITY_ATTRIBUTES* security, DWORD dispo
 
 }  // namespace
 
-HANDLE open_lock_file(const wchar_t* path, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
-                      DWORD disposition) {
-    const HANDLE lock = CreateFileW(path,                              // file
-                                    access,                            // access
-                                    sharing,                           // share mode
-                                    security,                          // not inherited
-                                    disposition,                       // how to open
-                                    FILE_ATTRIBUTE_NORMAL |            // attributes
-                                        FILE_FLAG_OPEN_REPARSE_POINT,  // a link as the link
-                                    nullptr);                          // no template file
-    return lock == INVALID_HANDLE_VALUE ? nullptr : lock;
-}
-
-HANDLE find_first_entry(const wchar_t* mask, WIN32_FIND_DATAW& found) {
-    return FindFirstFileExW(mask,                   // folder and mask
-                            FindExInfoBasic,        // no short names
-                            &found,                 // first entry
-                            FindExSearchNameMatch,  // names only
-                            nullptr,                // no filter
-                            FIND_FIRST_EX_LARGE_FETCH);
-}
 void hold_run_lock() {
     wchar_t path[kRunLockPathCapacity];
     copy_wide_bounded(path, g_state.unpack_dir, kRunLockPathCapacity);
@@ -66,4 +46,12 @@ void delete_claimed_lock(HANDLE lock) {
     // The file goes when the handle closes; a refusal leaves it for a later sweep.
     SetFileInformationByHandle(lock, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(lock);
+}
+
+void end_claim(HANDLE lock, bool delete_lock) {
+    if (delete_lock) {
+        delete_claimed_lock(lock);
+    } else {
+        CloseHandle(lock);
+    }
 }

@@ -40,11 +40,6 @@ HANDLE claim_ended_run_lock(const wchar_t* lock_path);
 // name in between) and closes the handle.
 void delete_claimed_lock(HANDLE lock);
 
-// Opens a lock file (a link in its place as the link) with the access and
-// sharing that say what the opener holds or claims; null when it cannot.
-HANDLE open_lock_file(const wchar_t* path, DWORD access, DWORD sharing, SECURITY_ATTRIBUTES* security,
-                      DWORD disposition);
-
-// The first entry of a folder listing for `mask` (names and attributes, no
-// short names, fetched in large batches), as FindFirstFileExW returns it.
-HANDLE find_first_entry(const wchar_t* mask, WIN32_FIND_DATAW& found);
+// Ends a claim: deletes the lock file (delete_claimed_lock) when `delete_lock`
+// holds, else only lets go of it, so that a later start can claim it again.
+void end_claim(HANDLE lock, bool delete_lock);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/file_facts.h"
 #include "base/private_dir.h"
 #include "base/tree_removal.h"
 #include "base/wide_text.h"
@@ -19,7 +20,6 @@ bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 
 // Nothing stands at `path` (a file, folder or link).
-bool nothing_at(const wchar_t* path) { return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; }
 
 // A run folder (or a link in its place) of an ended run: removed, then its
 // lock. True when the lock was claimed (the run had ended).
@@ -31,19 +31,13 @@ bool sweep_run_folder(wchar_t* path, size_t path_length) {
     if (!entry_owned_by_current_user(path)) {
         // Another account's folder (a launch refused to use it) is never
         // touched; the ended run's own lock file beside it goes.
-        if (handle_owned_by_current_user(lock)) {
-            delete_claimed_lock(lock);
-        } else {
-            CloseHandle(lock);
-        }
+        end_claim(lock, handle_owned_by_current_user(lock));
         return true;
     }
     remove_tree_without_following_links(path);
-    if (nothing_at(path)) {
-        delete_claimed_lock(lock);
-    } else {
-        CloseHandle(lock);  // something resisted: a later start tries again
-    }
+    // Something that resisted the removal keeps its lock: a later start
+    // tries again.
+    end_claim(lock, nothing_at(path));
     return true;
 }
 
@@ -61,11 +55,7 @@ bool sweep_lone_lock(wchar_t* path, size_t folder_path_length) {
     if (lock == nullptr) return false;
     // Checked after the claim: a run makes its lock before its folder, so a
     // folder that appears now belongs to an ended run and waits for a sweep.
-    if (nothing_at(path) && handle_owned_by_current_user(lock)) {
-        delete_claimed_lock(lock);
-    } else {
-        CloseHandle(lock);
-    }
+    end_claim(lock, nothing_at(path) && handle_owned_by_current_user(lock));
     return true;
 }
 

@@ -72,8 +72,7 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //    launcher without a bundle reports that first (step 4), whatever its
     //    template, so a failed naming is reported at step 5.
     g_state.unpack_dir[0] = L'\0';
-    const bool expanded = expand_path_template(g_state.unpack_dir, unpack_dir_template(),
-                                               kUnpackDirCapacity);
+    const bool expanded = expand_path_template(g_state.unpack_dir, unpack_dir_template(), kUnpackDirCapacity);
 
     // 4. Locate the bundle in this executable's resources; without one the
     //    run ends here with the header message.

@@ -1,7 +1,9 @@
 #include "store/store_lock.h"
 
+#include "base/file_facts.h"
 #include "base/private_dir.h"
 #include "base/tree_removal.h"
+#include "base/wide_text.h"
 #include "common/decimal_text.h"
 #include "lifetime/run_lock.h"
 
@@ -15,14 +17,7 @@ constexpr size_t kOldStorePathCapacity = 4096 + 1 + kIdentityDigits + 32;
 
 // Appends without aborting: this runs beside a running application, and a
 // path that does not fit only means that store stays.
-bool append(wchar_t* path, const wchar_t* text) {
-    const size_t used = wcslen(path), more = wcslen(text);
-    if (used + more + 1 > kOldStorePathCapacity) return false;
-    for (size_t i = 0; i <= more; ++i) path[used + i] = text[i];
-    return true;
-}
-
-bool nothing_at(const wchar_t* path) { return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; }
+bool append(wchar_t* path, const wchar_t* text) { return append_wide_if_fits(path, text, kOldStorePathCapacity); }
 
 // Exactly the names the launcher gives stores: an upper-case spelling would
 // name the same folder as a lower-case one on a file system that ignores
@@ -86,11 +81,8 @@ bool remove_old_store(const wchar_t* product_folder, const wchar_t* identity) {
     const HANDLE lock = open_lock_file(paths.lock, DELETE | READ_CONTROL, 0, nullptr,
                                        store_stands ? OPEN_ALWAYS : OPEN_EXISTING);
     if (lock == nullptr) return false;  // a run holds it, or another start claimed it
-    if (clear_store_name(paths.store, paths.aside) && handle_owned_by_current_user(lock)) {
-        delete_claimed_lock(lock);
-    } else {
-        CloseHandle(lock);  // the store stays: a later start tries again
-    }
+    // A store that stays keeps its lock: a later start tries again.
+    end_claim(lock, clear_store_name(paths.store, paths.aside) && handle_owned_by_current_user(lock));
     return true;
 }
 

@@ -58,12 +58,7 @@ bool create_hard_link(const wchar_t* link, const wchar_t* existing) {
 
 // Appends without aborting: a store path that does not fit only means the
 // run goes without the store.
-bool append(wchar_t* path, const wchar_t* text) {
-    const size_t used = wcslen(path), more = wcslen(text);
-    if (used + more + 1 > kStorePathCapacity) return false;
-    for (size_t i = 0; i <= more; ++i) path[used + i] = text[i];
-    return true;
-}
+bool append(wchar_t* path, const wchar_t* text) { return append_wide_if_fits(path, text, kStorePathCapacity); }
 
 // A company or product name as one folder name: characters that a file name
 // cannot hold become '_', and so does a trailing dot or blank.

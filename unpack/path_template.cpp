@@ -13,7 +13,9 @@
 #include <shlobj.h>
 
 #include "base/wide_text.h"
+#include "common/ascii_case.h"
 #include "common/decimal_text.h"
+#include "common/template_syntax.h"
 #include "diag/diag.h"
 #include "launcher/build_settings.h"
 #include "launcher/environment.h"
@@ -68,21 +70,9 @@ constexpr VariableName kVariables[] = {
     {L"TIME", Variable::Time},
 };
 
-wchar_t ascii_lower(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
-// Only A-Z and a-z are folded, so the match does not depend on the locale.
-bool equal_ascii_case_insensitive(const wchar_t* left, const wchar_t* right) {
-    for (; *left != L'\0' && *right != L'\0'; ++left, ++right) {
-        if (ascii_lower(*left) != ascii_lower(*right)) return false;
-    }
-    return *left == *right;
-}
-
 Variable find_variable(const wchar_t* name) {
     for (const VariableName& entry : kVariables) {
-        if (equal_ascii_case_insensitive(name, entry.name)) return entry.variable;
+        if (same_ignoring_ascii_case(name, entry.name)) return entry.variable;
     }
     return Variable::Unknown;
 }
@@ -187,7 +177,7 @@ void append_process_id(wchar_t* end, uint64_t room) {
 
 void remove_exe_suffix(wchar_t* text) {
     const size_t length = wcslen(text);
-    if (length >= kExeSuffixLength && equal_ascii_case_insensitive(text + length - kExeSuffixLength, kExeSuffix)) {
+    if (length >= kExeSuffixLength && same_ignoring_ascii_case(text + length - kExeSuffixLength, kExeSuffix)) {
         text[length - kExeSuffixLength] = L'\0';
     }
 }
@@ -245,25 +235,14 @@ bool expand_path_template(wchar_t* output, const wchar_t* template_text, uint64_
     *end = L'\0';
 
     wchar_t name[kNameCapacity];
-    size_t name_length = 0;
-    bool collecting_name = false;
-    // A name longer than the buffer is not stored; it can match no variable,
-    // so once closed it fails like any unknown name.
-    bool name_too_long = false;
-
-    for (const wchar_t* cursor = template_text; *cursor != L'\0'; ++cursor) {
-        const wchar_t c = *cursor;
-        if (c == L'{') {
-            // A "{" inside a name starts the name afresh.
-            collecting_name = true;
-            name_length = 0;
-            name_too_long = false;
-            continue;
-        }
-        if (collecting_name && c == L'}') {
-            collecting_name = false;
-            if (name_too_long) return false;
-            name[name_length] = L'\0';
+    const wchar_t* cursor = template_text;
+    for (;;) {
+        const TemplatePiece piece = next_template_piece(&cursor, name, kNameCapacity);
+        if (piece.kind == TemplatePieceKind::End) break;
+        // A name longer than the buffer can match no variable, so it fails
+        // like any unknown name.
+        if (piece.kind == TemplatePieceKind::NameTooLong) return false;
+        if (piece.kind == TemplatePieceKind::Name) {
             const Variable variable = find_variable(name);
             if (variable == Variable::Unknown) return false;
             if (!append_variable(variable, end, room)) return false;
@@ -281,18 +260,10 @@ bool expand_path_template(wchar_t* output, const wchar_t* template_text, uint64_
             }
             continue;
         }
-        if (collecting_name) {
-            if (name_length + 1 >= kNameCapacity) {
-                name_too_long = true;
-            } else {
-                name[name_length++] = c;
-            }
-            continue;
-        }
         // A literal, including a "}" that closes no name: the templates are
         // fixed at build time, so a stray brace is taken as it stands.
         if (room < kRoomForOneCharacter) return false;
-        *end++ = c;
+        *end++ = piece.literal;
         *end = L'\0';
         --room;
     }

@@ -19,8 +19,9 @@
 
 #include "common/content_hash.h"
 #include "common/settings_block.h"
-#include "packer/bundle_records.h"
-#include "packer/pe_image.h"
+#include "packer/bundle/bundle_records.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_section.h"
 
 #include "tests/native/native_support.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/entry_name_rule.h"
-#include "packer/bundle_records.h"
+#include "packer/bundle/bundle_records.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "packer/bundle_records.h"
-#include "packer/pack.h"
+#include "packer/bundle/bundle_records.h"
+#include "packer/bundle/pack.h"
 #include "tests/native/bundle_reader_harness.h"
 
 #include "tests/native/native_support.h"

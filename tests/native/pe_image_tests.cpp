@@ -9,8 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "packer/pe_image.h"
-#include "packer/tool_error.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_section.h"
+#include "packer/files/tool_error.h"
 
 using namespace packer;
 

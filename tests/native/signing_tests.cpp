@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "common/bundle_format.h"
-#include "packer/pe_image.h"
-#include "packer/signature.h"
+#include "packer/pe/pe_image.h"
+#include "packer/pe/resource_section.h"
+#include "packer/pe/signature.h"
 
 #include "tests/native/native_support.h"
 

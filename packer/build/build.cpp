@@ -1,0 +1,191 @@
+#include "packer/build/build.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "common/bundle_format.h"
+#include "common/content_hash.h"
+#include "packer/bundle/folder_scan.h"
+#include "packer/files/file_io.h"
+#include "packer/files/platform.h"
+#include "packer/files/tool_error.h"
+#include "packer/pe/resource_section.h"
+
+namespace fs = std::filesystem;
+
+namespace packer {
+
+namespace {
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::equivalent(a, b, error)) return true;
+    return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error) && !error;
+}
+
+void refuse_output_equal_to_input(const BuildRequest& request) {
+    std::vector<fs::path> inputs = {request.launcher};
+    if (request.icon) inputs.push_back(*request.icon);
+    if (request.source == BundleSource::File) inputs.push_back(request.bundle_file);
+    if (request.source == BundleSource::Folder) inputs.push_back(request.folder);
+    for (const fs::path& input : inputs) {
+        if (same_file(request.output, input)) {
+            throw ToolError("the output " + quoted(request.output) + " is also an input; choose another output path");
+        }
+    }
+    if (request.source == BundleSource::Folder) refuse_output_inside_folder(request.output, request.folder);
+}
+
+// Packs the folder into a temporary bundle beside the output and reads it
+// back; the temporary file is gone afterwards either way. With a signing
+// command, the PE files are packed from their signed staged copies.
+std::string pack_folder(const BuildRequest& request, const StagingFolder* staging, BuildSummary& build) {
+    PackSummary& summary = build.pack;
+    std::vector<FolderEntry> entries = scan_folder(request.folder);
+    put_main_library_first(entries, request.main_library, request.folder);
+    if (staging) build.signing = sign_pe_entries(entries, *request.sign_command, *staging);
+    fs::path bundle_path = request.output;
+    bundle_path += ".bundle-" + std::to_string(current_process_id());
+    try {
+        summary = pack_bundle(entries, bundle_path, request.pack);
+        std::string bundle = read_file_bytes(bundle_path);
+        fs::remove(bundle_path);
+        return bundle;
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(bundle_path, ignored);
+        throw;
+    }
+}
+
+void write_output(const fs::path& output, const std::string& bytes, const fs::path& like) {
+    fs::path temporary = output;
+    temporary += ".partial-" + std::to_string(current_process_id());
+    remove_on_interrupt(temporary);
+    try {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) throw ToolError("cannot create " + quoted(temporary));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) throw ToolError("cannot write " + quoted(temporary));
+        std::error_code error;
+        // Executable where the ready launcher is (the mode bits of a Unix
+        // build machine); a failure here costs nothing on Windows.
+        fs::permissions(temporary, fs::status(like, error).permissions(), error);
+        fs::rename(temporary, output, error);
+        if (error) throw ToolError("cannot rename " + quoted(temporary) + " to " + quoted(output) + ": " + error.message());
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        clear_remove_on_interrupt();
+        throw;
+    }
+    clear_remove_on_interrupt();
+}
+
+}  // namespace
+
+BuildSummary build_launcher(const BuildRequest& request) {
+    // Everything that can be refused cheaply is refused before packing.
+    const LauncherSettings settings = check_settings(request.settings);
+    refuse_output_equal_to_input(request);
+    const std::string what = "launcher " + quoted(request.launcher);
+    PeImage image = read_pe_image(read_file_bytes(request.launcher), what);
+    if (image.directories[kCertificateDirectory].size != 0) {
+        throw ToolError(what + " is signed; building on it would break the signature (sign the result instead)");
+    }
+    if (image.subsystem != kSubsystemGui && image.subsystem != kSubsystemConsole) {
+        throw ToolError(what + " is neither a GUI nor a console program");
+    }
+    if (request.console && *request.console != (image.subsystem == kSubsystemConsole)) {
+        throw ToolError(what + " is a " + (image.subsystem == kSubsystemConsole ? "console" : "GUI") +
+                        " launcher, not the " + (*request.console ? "console" : "GUI") + " one asked for");
+    }
+    const size_t block = find_settings_block(image, what);
+
+    std::string icon;
+    if (request.icon) {
+        icon = read_icon_file(*request.icon);
+    } else {
+        const std::optional<std::string_view> own = find_resource(image, kIconType, kResourceId, what);
+        if (!own) throw ToolError(what + " carries no icon; give one with --icon");
+        if (std::optional<std::string> problem = icon_image_problem(*own)) {
+            throw ToolError(what + ": its icon " + *problem + "; give one with --icon");
+        }
+        icon = std::string(*own);
+    }
+
+    std::optional<StagingFolder> staging;
+    if (request.sign_command) {
+        if (std::optional<std::string> problem = sign_template_problem(*request.sign_command)) {
+            throw ToolError(*problem);
+        }
+        staging.emplace(request.output);
+    }
+    BuildSummary summary;
+    std::string bundle;
+    if (request.source == BundleSource::Folder) {
+        bundle = pack_folder(request, staging ? &*staging : nullptr, summary);
+    } else if (request.source == BundleSource::File) {
+        bundle = read_file_bytes(request.bundle_file);
+    }
+    summary.bundle_bytes = bundle.size();
+
+    SettingsBlockValues values;
+    values.company = settings.company;
+    values.version_text = settings.version_text;
+    values.unpack_template = settings.unpack_template;
+    values.product = settings.product;
+    values.warm_start = request.warm_start;
+    values.in_place = request.in_place;
+    // The store of a warm start is named by this: a launcher with another
+    // bundle never reuses the files of this one.
+    values.bundle_identity = content_hash_of(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size());
+    write_settings_block(image.bytes, block, values);
+
+    const std::string group = make_icon_group(static_cast<uint32_t>(icon.size()));
+    const std::string version = make_version_block(settings);
+    const std::string manifest = make_manifest(settings.manifest_name);
+    std::vector<ResourceData> resources = {
+        {kIconType, kResourceId, icon},
+        {kIconGroupType, kResourceId, group},
+        {kVersionType, kResourceId, version},
+        {kManifestType, kResourceId, manifest},
+    };
+    if (request.source != BundleSource::None) resources.push_back({kBundleResourceType, kBundleResourceId, bundle});
+    std::string launcher = replace_resources(image, resources, what);
+    if (staging) {
+        launcher = sign_launcher(launcher, display_path(request.output.filename()), *request.sign_command, *staging);
+    }
+    write_output(request.output, launcher, request.launcher);
+    summary.launcher_bytes = launcher.size();
+    return summary;
+}
+
+LauncherInfo read_launcher_info(const fs::path& path) {
+    const std::string what = quoted(path);
+    const PeImage image = read_pe_image(read_file_bytes(path), what);
+    const size_t block = find_settings_block(image, what);
+    LauncherInfo info;
+    info.console = image.subsystem == kSubsystemConsole;
+    info.settings = read_settings_block(image.bytes, block);
+    if (std::optional<std::string_view> version = find_resource(image, kVersionType, kResourceId, what)) {
+        info.version_block = read_version_block(*version);
+    }
+    if (std::optional<std::string_view> manifest = find_resource(image, kManifestType, kResourceId, what)) {
+        // The name of the assembly identity, the first name="..." of the text.
+        const std::string_view text = *manifest;
+        const size_t identity = text.find("<assemblyIdentity");
+        const size_t name = identity == std::string_view::npos ? identity : text.find("name=\"", identity);
+        const size_t end = name == std::string_view::npos ? name : text.find('"', name + 6);
+        info.manifest_name = end == std::string_view::npos ? std::string("(unnamed)")
+                                                           : std::string(text.substr(name + 6, end - name - 6));
+    }
+    info.has_icon = find_resource(image, kIconType, kResourceId, what).has_value();
+    if (std::optional<std::string_view> bundle = find_resource(image, kBundleResourceType, kBundleResourceId, what)) {
+        info.bundle = std::string(*bundle);
+    }
+    return info;
+}
+
+}  // namespace packer

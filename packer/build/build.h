@@ -1,0 +1,76 @@
+// Making a launcher for one application from a ready launcher: the bundle,
+// the settings and the resources written into a copy of it. And reading
+// them back out of a launcher so made.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/settings_block.h"
+#include "packer/build/launcher_resources.h"
+#include "packer/build/launcher_settings.h"
+#include "packer/build/signing.h"
+#include "packer/bundle/pack.h"
+
+namespace packer {
+
+enum class BundleSource {
+    Folder,  // pack `folder`, `main_library` first
+    File,    // embed `bundle_file` as it is (a bundle made earlier by pack)
+    None,    // no bundle resource at all (a launcher that only shows its refusal)
+};
+
+struct BuildRequest {
+    std::filesystem::path launcher;  // the ready launcher to start from
+    std::filesystem::path output;
+    BundleSource source = BundleSource::Folder;
+    std::filesystem::path folder;
+    std::string main_library;
+    std::filesystem::path bundle_file;
+    PackOptions pack;
+    std::optional<std::filesystem::path> icon;  // the launcher's own icon when not given
+    SettingTexts settings;
+    std::optional<bool> console;  // the flavour asked for, checked against the launcher
+    // The user's signing command (see signing.h): run on a copy of every
+    // unsigned PE file of the folder before packing, and on the finished
+    // launcher last.
+    std::optional<std::string> sign_command;
+    WarmStartMode warm_start = WarmStartMode::Off;
+    bool in_place = false;  // with warm start: run the application from the store, in one process
+};
+
+struct BuildSummary {
+    PackSummary pack;               // for BundleSource::Folder
+    uint64_t bundle_bytes = 0;
+    uint64_t launcher_bytes = 0;    // the file written
+    SigningSummary signing;         // the folder's files, with a sign command
+};
+
+// Writes the launcher that `request` describes: the ready launcher's bytes
+// with the settings block filled in and a new resource section holding the
+// icon, icon group, version block, manifest and bundle. The output is
+// written under a temporary name and renamed into place, so a refusal or a
+// failure leaves no output behind. Throws a ToolError naming the file or
+// setting: a launcher that is not one of ours (not a 64-bit image, no
+// settings block), one already signed, one of the other flavour than asked
+// for, a refused setting or icon, an output path that is one of the inputs,
+// a signing command that fails or whose result is refused.
+BuildSummary build_launcher(const BuildRequest& request);
+
+// What `info` shows of a launcher.
+struct LauncherInfo {
+    bool console = false;
+    SettingsBlockValues settings;
+    std::optional<VersionBlockText> version_block;
+    std::string manifest_name;     // empty when the launcher has no manifest
+    bool has_icon = false;
+    std::optional<std::string> bundle;  // the bundle's bytes, when there is one
+};
+
+// Reads the launcher at `path`. Throws a ToolError when it is not one of ours.
+LauncherInfo read_launcher_info(const std::filesystem::path& path);
+
+}  // namespace packer

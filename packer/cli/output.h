@@ -1,0 +1,24 @@
+// How the tool speaks: its name in every message, its exit statuses, numbers
+// as people read them, and errors turned into one line and a status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace packer {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // the command ran and failed, or found differences
+constexpr int kExitUsage = 2;    // the command line is wrong
+constexpr char kToolName[] = "onefile-pack";
+
+// 1234567 as "1,234,567".
+std::string with_separators(uint64_t value);
+
+// Runs `command` and returns its exit status; a UsageError, ToolError or
+// other exception becomes one line on standard error and the status of its
+// class.
+int run_reporting_errors(const std::function<int()>& command);
+
+}  // namespace packer
