@@ -53,7 +53,7 @@ TRACE_ROUNDS = 3
 # start. "overlap" rows start a second run of the same launcher that reads a
 # pipe until the timed one has ended: the timed one ends first, as the first
 # tool of a pipeline does.
-ZSTD_INPUT_BYTES = 50 * MIB
+ZSTD_INPUT_BYTES = 50 << 20
 ZSTD_KINDS = [  # row name, program (None: plain zstd.exe), first argument, setup
     ("plain", None, None, "-"),
     ("two-processes", "spawn", "zstd", "-"),
