@@ -1,7 +1,8 @@
 // The parent's side of the child: it hands its arguments, environment,
-// standard handles and current directory to a second process of this same
-// executable, in the job that ties it to this process, and waits for it.
-// (The child's end is in library_entry.cpp.)
+// standard handles and current directory to a second process, in the job
+// that ties it to this process, and waits for it. The second process is
+// this same executable, which then loads the main library (see
+// library_entry.cpp), or, in a launcher of a program, the unpacked program.
 #include "child/child_process.h"
 
 #include <windows.h>
@@ -20,9 +21,21 @@ namespace {
 // What the parent returns when the system cannot tell the child's exit code.
 constexpr DWORD kUnreadableExitCode = 1;
 
-STARTUPINFOW make_startup_record() {
+STARTUPINFOW make_startup_record(bool program) {
     STARTUPINFOW startup = {};
     startup.dwFlags = STARTF_USESTDHANDLES;
+    if (program) {
+        // How the caller asked the window to show (a shortcut set to run
+        // minimised, say) is the program's to follow, as when started
+        // directly; the launcher itself shows no window.
+        STARTUPINFOW own = {};
+        own.cb = sizeof own;
+        GetStartupInfoW(&own);
+        if ((own.dwFlags & STARTF_USESHOWWINDOW) != 0) {
+            startup.dwFlags |= STARTF_USESHOWWINDOW;
+            startup.wShowWindow = own.wShowWindow;
+        }
+    }
     // Passed on as the system reports them, null included: a launcher started
     // without standard handles gives its child none either.
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -55,21 +68,36 @@ void publish_child_process(HANDLE process) {
     InterlockedExchangePointer(&g_state.child_process, duplicate);
 }
 
+// The launch message with the system's error; no child runs, so a console
+// event or the end of the run need not wait for one.
+HANDLE report_failed_start(DWORD error) {
+    print_system_error(kLaunchChildMessage, static_cast<int32_t>(error));
+    g_state.child_stopped = true;
+    return nullptr;
+}
+
 }  // namespace
 
 HANDLE take_child_process() {
     return static_cast<HANDLE>(InterlockedExchangePointer(&g_state.child_process, nullptr));
 }
 
-HANDLE start_child_process(wchar_t** argv) {
+HANDLE start_child_process(wchar_t** argv, const wchar_t* program) {
     wchar_t parent_id[kProcessIdTextCapacity];
     format_process_id(parent_id);
     env_set(kParentVariable, parent_id);
     env_set(kDirectoryVariable, own_path(OwnPathForm::LauncherDir));
     env_set(kOriginalArgv0Variable, argv[0]);
 
-    STARTUPINFOW startup = make_startup_record();
-    wchar_t* command_line = build_child_command_line();
+    // A program is started as it is packed, by its full path in the run
+    // folder, which is then its own folder: its libraries resolve as for an
+    // installed copy. It gets the caller's command line untouched (argument
+    // 0 too), since its own start-up code may split it by other rules than
+    // the system's splitter; the launcher's own arguments are re-quoted for
+    // the child only because argument 0 has to change there.
+    const wchar_t* image = program != nullptr ? program : own_path(OwnPathForm::Module);
+    wchar_t* command_line = program != nullptr ? pass_command_line_through() : build_child_command_line();
+    STARTUPINFOW startup = make_startup_record(program != nullptr);
 
     // Kept open for the whole life of this process: closing it would end the
     // child.
@@ -82,7 +110,7 @@ HANDLE start_child_process(wchar_t** argv) {
     // reaches it as well (see console_control_handler).
     g_state.child_started = true;
     PROCESS_INFORMATION started = {};
-    const BOOL created = CreateProcessW(own_path(OwnPathForm::Module),  // application name
+    const BOOL created = CreateProcessW(image,                  // application name
                                         command_line,           // writable command line
                                         nullptr,                // process security attributes
                                         nullptr,                // thread security attributes
@@ -92,13 +120,16 @@ HANDLE start_child_process(wchar_t** argv) {
                                         nullptr,                // this process's current directory
                                         &startup,               // standard handles
                                         &started);              // receives the handles
-    if (!created) exit_with_system_error(kLaunchChildMessage, static_cast<int32_t>(GetLastError()));
+    if (!created) return report_failed_start(GetLastError());
 
     if (job != nullptr && !run_in_job(job, started.hProcess, started.hThread)) {
         // A child that cannot be let run would be waited for without end.
         const DWORD error = GetLastError();
         TerminateProcess(started.hProcess, kUnreadableExitCode);
-        exit_with_system_error(kLaunchChildMessage, static_cast<int32_t>(error));
+        WaitForSingleObject(started.hProcess, INFINITE);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+        return report_failed_start(error);
     }
     CloseHandle(started.hThread);
     publish_child_process(started.hProcess);

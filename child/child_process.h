@@ -13,11 +13,14 @@ typedef int32_t (*RunCodeFunction)(int32_t argc, wchar_t** argv);
 
 // Parent: publishes the hand-over variables and starts the child with the
 // parent's arguments (argument 0 replaced), standard handles, environment and
-// current directory, in the child's job when there is one. Returns the
-// process handle that the main thread owns; a duplicate is shared with the
-// console control handler (take_child_process). Ends the run with the launch
-// message when the child cannot be started.
-HANDLE start_child_process(wchar_t** argv);
+// current directory, in the child's job when there is one. With `program`
+// (a launcher of a program: the unpacked first entry), starts that program
+// in place of the child, with the caller's command line as it is. Returns the process handle that
+// the main thread owns; a duplicate is shared with the console control
+// handler (take_child_process). When the system refuses the start: writes
+// the launch message with the system's error and returns null, leaving the
+// run folder to the caller.
+HANDLE start_child_process(wchar_t** argv, const wchar_t* program);
 
 // True when the child has ended within `milliseconds`.
 bool child_ends_within(HANDLE child, uint32_t milliseconds);

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "base/wide_text.h"
 #include "common/quoting.h"
 #include "diag/diag.h"
 #include "launcher/own_path.h"
@@ -28,5 +29,12 @@ wchar_t* build_child_command_line() {
     }
     // The list belongs to the system allocation; the launcher never frees the
     // few blocks it makes for a run.
+    return g_state.child_command_line;
+}
+
+wchar_t* pass_command_line_through() {
+    const wchar_t* own = GetCommandLineW();
+    // The system holds a command line to 32767 characters, so it fits.
+    copy_wide_bounded(g_state.child_command_line, own != nullptr ? own : L"", kChildCommandLineCapacity);
     return g_state.child_command_line;
 }

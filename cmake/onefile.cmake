@@ -1,12 +1,19 @@
 # add_onefile_launcher(<target>
 #     APP_DIR <folder> MAIN_LIBRARY <path inside the folder>   # pack a folder
+#   | APP_DIR <folder> MAIN_PROGRAM <path inside the folder>   # pack a folder around a program
 #   | BUNDLE <file>                                             # embed a ready bundle
 #   | NO_BUNDLE                                                 # no bundle resource at all
 #   [DEPENDS <targets or files the folder's content comes from>...]
 #   [COMPANY <text>] [VERSION <a.b.c.d>] [PRODUCT_NAME <text>] [MANIFEST_NAME <text>]
 #   [ICON <.ico or .png file>] [UNPACK_TEMPLATE <template>] [PACK_OPTIONS <packer options>...]
 #   [SIGN_COMMAND <template>]
-#   [OUTPUT_NAME <name>] [CONSOLE] [WARM_START [VERIFY] [IN_PLACE]] [WITH_C_RUNTIME])
+#   [OUTPUT_NAME <name>] [CONSOLE | WINDOWS] [WARM_START [VERIFY] [IN_PLACE]] [WITH_C_RUNTIME])
+#
+# MAIN_PROGRAM packs an ordinary 64-bit program (an .exe) in place of a
+# library exporting run_code: the launcher starts it from the run folder with
+# the caller's command line. Its flavour follows the program's subsystem
+# unless CONSOLE or WINDOWS says otherwise (the tool warns when they
+# contradict the program).
 #
 # WARM_START keeps the unpacked files in a per-user store under the local
 # application-data folder and gives every later run hard links to them in a
@@ -115,16 +122,23 @@ endfunction()
 # file from `launcher` with the tool arguments `args`. `base` (when
 # SELF_BASE) means the target's own linked image is the launcher to start
 # from: it is first moved aside, since the tool refuses to overwrite its input.
+# LAUNCHER_DIR <folder>, in place of `launcher`, lets the tool pick the ready
+# launcher of the folder by the flavour the main entry asks for.
 function(_onefile_build_after_link target launcher)
-  cmake_parse_arguments(A "SELF_BASE" "" "ARGS;LINK_DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "SELF_BASE" "LAUNCHER_DIR" "ARGS;LINK_DEPENDS" ${ARGN})
   set(commands "")
   if(A_SELF_BASE)
     file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile")
     set(launcher "${CMAKE_CURRENT_BINARY_DIR}/${target}.onefile/base.exe")
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E rename "$<TARGET_FILE:${target}>" "${launcher}")
   endif()
+  if(A_LAUNCHER_DIR)
+    set(launcher_args --launcher-dir "${A_LAUNCHER_DIR}")
+  else()
+    set(launcher_args --launcher "${launcher}")
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD ${commands}
-    COMMAND "${ONEFILE_PACKER}" build --quiet --launcher "${launcher}" -o "$<TARGET_FILE:${target}>" ${A_ARGS}
+    COMMAND "${ONEFILE_PACKER}" build --quiet ${launcher_args} -o "$<TARGET_FILE:${target}>" ${A_ARGS}
     VERBATIM)
   # The link (and so the tool) runs again whenever one of its inputs changes.
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${ONEFILE_PACKER}" ${A_LINK_DEPENDS})
@@ -164,7 +178,7 @@ function(add_onefile_launcher target)
     return()
   endif()
   cmake_parse_arguments(A "NO_BUNDLE;WITH_C_RUNTIME;${ONEFILE_SETTING_FLAGS}"
-    "APP_DIR;MAIN_LIBRARY;BUNDLE;OUTPUT_NAME;${ONEFILE_SETTING_VALUES}"
+    "APP_DIR;MAIN_LIBRARY;MAIN_PROGRAM;BUNDLE;OUTPUT_NAME;${ONEFILE_SETTING_VALUES}"
     "DEPENDS;PACK_OPTIONS" ${ARGN})
   if(A_CONSOLE)
     set(flavour CONSOLE)
@@ -172,6 +186,7 @@ function(add_onefile_launcher target)
     set(flavour GUI)
   endif()
   _onefile_setting_arguments(${target} args link_depends)
+  _onefile_main_entry(${target} main follows_program)
   # The packing step signs the folder's libraries; the build step, which
   # gets the same option with the settings, signs the launcher.
   set(sign_args "")
@@ -193,12 +208,13 @@ function(add_onefile_launcher target)
     endif()
     list(APPEND args "--bundle=${A_BUNDLE}")
     list(APPEND link_depends "${A_BUNDLE}")
-  elseif(A_APP_DIR AND A_MAIN_LIBRARY)
+  elseif(A_APP_DIR AND NOT main STREQUAL "")
     # Packed by a step of its own, so the build knows which files it comes
     # from; the bundle stays in ${gen} for tests that embed it elsewhere.
+    # The build step finds the main entry's kind in the bundle.
     set(bundle_file "${gen}/bundle.bin")
     add_custom_command(OUTPUT "${bundle_file}"
-      COMMAND "${ONEFILE_PACKER}" pack "${A_APP_DIR}" "${A_MAIN_LIBRARY}" -o "${bundle_file}" --quiet ${A_PACK_OPTIONS}
+      COMMAND "${ONEFILE_PACKER}" pack "${A_APP_DIR}" "${main}" -o "${bundle_file}" --quiet ${A_PACK_OPTIONS}
               ${sign_args}
       DEPENDS host_tools "${ONEFILE_PACKER}" ${A_DEPENDS}
       COMMENT "Packing ${A_APP_DIR} for ${target}"
@@ -207,7 +223,8 @@ function(add_onefile_launcher target)
     list(APPEND args "--bundle=${bundle_file}")
     list(APPEND link_depends "${bundle_file}")
   else()
-    message(FATAL_ERROR "add_onefile_launcher(${target}): give APP_DIR and MAIN_LIBRARY, BUNDLE, or NO_BUNDLE")
+    message(FATAL_ERROR "add_onefile_launcher(${target}): give APP_DIR and MAIN_LIBRARY (or MAIN_PROGRAM), BUNDLE, "
+                        "or NO_BUNDLE")
   endif()
 
   _onefile_default_icon()
@@ -231,7 +248,16 @@ function(add_onefile_launcher target)
     target_link_options(${target} PRIVATE ${ONEFILE_FLAVOUR_LINK_OPTIONS_${flavour}} ${ONEFILE_STANDALONE_LINK_OPTIONS})
     add_dependencies(${target} ${ready})
     set(ready_file "${ONEFILE_LAUNCHER_DIR}/onefile-launcher-${flavour_name}.exe")
-    _onefile_build_after_link(${target} "${ready_file}" ARGS ${args} LINK_DEPENDS ${link_depends} "${ready_file}")
+    if(follows_program)
+      # The tool picks the ready launcher of the program's subsystem.
+      onefile_ready_launcher(CONSOLE)
+      add_dependencies(${target} onefile_launcher_console)
+      set(console_file "${ONEFILE_LAUNCHER_DIR}/onefile-launcher-console.exe")
+      _onefile_build_after_link(${target} "" LAUNCHER_DIR "${ONEFILE_LAUNCHER_DIR}" ARGS ${args}
+                                LINK_DEPENDS ${link_depends} "${ready_file}" "${console_file}")
+    else()
+      _onefile_build_after_link(${target} "${ready_file}" ARGS ${args} LINK_DEPENDS ${link_depends} "${ready_file}")
+    endif()
   endif()
   if(A_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${A_OUTPUT_NAME}")

@@ -4,7 +4,7 @@
 # as a part of itself, and by the installed package (onefileConfig.cmake).
 
 # Settings without a value, and settings with one.
-set(ONEFILE_SETTING_FLAGS "CONSOLE;WARM_START;VERIFY;IN_PLACE" CACHE INTERNAL "")
+set(ONEFILE_SETTING_FLAGS "CONSOLE;WINDOWS;WARM_START;VERIFY;IN_PLACE" CACHE INTERNAL "")
 set(ONEFILE_SETTING_VALUES "COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;SIGN_COMMAND" CACHE INTERNAL "")
 
 # Refuses unpack templates that cannot work, whatever the application:
@@ -62,8 +62,13 @@ macro(_onefile_setting_arguments target out_args out_depends)
       list(APPEND ${out_args} "--${_onefile_option}=${A_${_onefile_setting}}")
     endif()
   endforeach()
+  if(A_CONSOLE AND A_WINDOWS)
+    message(FATAL_ERROR "add_onefile_launcher(${target}): give CONSOLE or WINDOWS, not both")
+  endif()
   if(A_CONSOLE)
     list(APPEND ${out_args} --console)
+  elseif(A_WINDOWS)
+    list(APPEND ${out_args} --windows)
   endif()
   if(DEFINED A_SIGN_COMMAND)
     # The user's own command line, run by the tool (see onefile-pack --help).
@@ -96,6 +101,22 @@ macro(_onefile_setting_arguments target out_args out_depends)
   endif()
 endmacro()
 
+# The main entry of add_onefile_launcher's caller (its A_ variables): the
+# path inside APP_DIR of MAIN_LIBRARY or MAIN_PROGRAM, whichever was given,
+# into `out_main`; and into `out_follows` whether the tool picks the flavour
+# (a program without CONSOLE or WINDOWS: the one of its own subsystem).
+macro(_onefile_main_entry target out_main out_follows)
+  if(A_MAIN_LIBRARY AND A_MAIN_PROGRAM)
+    message(FATAL_ERROR "add_onefile_launcher(${target}): give MAIN_LIBRARY or MAIN_PROGRAM, not both")
+  endif()
+  set(${out_main} "${A_MAIN_LIBRARY}${A_MAIN_PROGRAM}")
+  if(A_MAIN_PROGRAM AND NOT A_CONSOLE AND NOT A_WINDOWS)
+    set(${out_follows} TRUE)
+  else()
+    set(${out_follows} FALSE)
+  endif()
+endmacro()
+
 # The launcher `target` made by the packing tool alone, as a project that
 # uses onefile makes it: `onefile-pack build` writes
 # <OUTPUT_NAME or target>.exe into the calling folder's build folder from
@@ -104,21 +125,31 @@ endmacro()
 # compiled in the calling folder, which may not even enable C++. `tool_targets`
 # are the targets that make the tool and the ready launchers, when the same
 # build makes them. Takes the arguments of add_onefile_launcher (APP_DIR and
-# MAIN_LIBRARY, the settings, DEPENDS, PACK_OPTIONS, OUTPUT_NAME).
+# MAIN_LIBRARY or MAIN_PROGRAM, the settings, DEPENDS, PACK_OPTIONS, OUTPUT_NAME).
 function(_onefile_add_tool_launcher target packer launcher_dir tool_targets)
-  cmake_parse_arguments(A "${ONEFILE_SETTING_FLAGS}" "APP_DIR;MAIN_LIBRARY;OUTPUT_NAME;${ONEFILE_SETTING_VALUES}"
+  cmake_parse_arguments(A "${ONEFILE_SETTING_FLAGS}"
+                        "APP_DIR;MAIN_LIBRARY;MAIN_PROGRAM;OUTPUT_NAME;${ONEFILE_SETTING_VALUES}"
                         "DEPENDS;PACK_OPTIONS" ${ARGN})
   _onefile_setting_arguments(${target} args depends)
-  if(NOT A_APP_DIR OR NOT A_MAIN_LIBRARY)
-    message(FATAL_ERROR "add_onefile_launcher(${target}): give APP_DIR and MAIN_LIBRARY")
+  _onefile_main_entry(${target} main follows_program)
+  if(NOT A_APP_DIR OR main STREQUAL "")
+    message(FATAL_ERROR "add_onefile_launcher(${target}): give APP_DIR and MAIN_LIBRARY (or MAIN_PROGRAM)")
   endif()
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_onefile_launcher(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
   endif()
-  if(A_CONSOLE)
-    set(ready "${launcher_dir}/onefile-launcher-console.exe")
+  set(gui "${launcher_dir}/onefile-launcher-gui.exe")
+  set(console "${launcher_dir}/onefile-launcher-console.exe")
+  if(follows_program)
+    # The tool picks the ready launcher of the program's subsystem.
+    set(ready "${gui}" "${console}")
+    set(launcher_args --launcher-dir "${launcher_dir}")
+  elseif(A_CONSOLE)
+    set(ready "${console}")
+    set(launcher_args --launcher "${console}")
   else()
-    set(ready "${launcher_dir}/onefile-launcher-gui.exe")
+    set(ready "${gui}")
+    set(launcher_args --launcher "${gui}")
   endif()
   set(name "${target}")
   if(A_OUTPUT_NAME)
@@ -136,9 +167,9 @@ function(_onefile_add_tool_launcher target packer launcher_dir tool_targets)
     endif()
   endforeach()
   add_custom_command(OUTPUT "${output}"
-    COMMAND "${packer}" build "${A_APP_DIR}" "${A_MAIN_LIBRARY}" -o "${output}" --launcher "${ready}" --quiet
+    COMMAND "${packer}" build "${A_APP_DIR}" "${main}" -o "${output}" ${launcher_args} --quiet
             ${args} ${A_PACK_OPTIONS}
-    DEPENDS "${packer}" "${ready}" ${depends} ${file_depends} ${target_depends}
+    DEPENDS "${packer}" ${ready} ${depends} ${file_depends} ${target_depends}
     COMMENT "Making ${name}.exe from ${A_APP_DIR}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")

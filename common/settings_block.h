@@ -12,9 +12,9 @@
 //      528    48  product version text, 24 code units, likewise
 //      576  2048  unpack directory template, 1024 code units, likewise
 //     2624   512  product name, 256 code units, likewise (names the warm-start store)
-//     3136     4  warm-start mode, little-endian: 0 off, 1 on, 2 on with content checks
-//     3140     4  warm-start flags, little-endian: bit 0 runs the application in place,
-//                 from the store in the launcher's own process; other bits zero
+//     3136     4  warm-start mode, little-endian: 0 off, 1 on, 2 on with content checks,
+//                 and bit 8 (kWarmStartInPlaceFlag) runs the application in place
+//     3140     4  main entry kind, little-endian: 0 a library exporting run_code, 1 a program
 //     3144     8  bundle identity, little-endian: the content hash of the bundle
 //     3152        end of the block
 #pragma once
@@ -40,8 +40,8 @@ constexpr size_t kProductVersionOffset = kCompanyNameOffset + 2 * kCompanyNameCa
 constexpr size_t kUnpackTemplateOffset = kProductVersionOffset + 2 * kProductVersionCapacity;
 constexpr size_t kProductNameOffset = kUnpackTemplateOffset + 2 * kUnpackTemplateCapacity;
 constexpr size_t kWarmStartModeOffset = kProductNameOffset + 2 * kProductNameCapacity;
-constexpr size_t kWarmStartFlagsOffset = kWarmStartModeOffset + 4;
-constexpr size_t kBundleIdentityOffset = kWarmStartFlagsOffset + 4;
+constexpr size_t kMainEntryKindOffset = kWarmStartModeOffset + 4;
+constexpr size_t kBundleIdentityOffset = kMainEntryKindOffset + 4;
 constexpr size_t kSettingsBlockSize = kBundleIdentityOffset + 8;
 
 // Whether and how a launch reuses the files of an earlier one (the
@@ -51,11 +51,23 @@ enum class WarmStartMode : uint32_t {
     On = 1,      // the store's files checked by presence and size
     Verify = 2,  // and by the hash of their contents, at every start
 };
+// The mode is the field's low byte; above it, flags. With a mode and a
+// library main entry, kWarmStartInPlaceFlag loads the application from the
+// store itself and runs it in the launcher's process (no run folder, no
+// second process). A launcher that predates the flag reads a field with it
+// as an unknown mode, which counts as off: it unpacks as usual.
+constexpr uint32_t kWarmStartModeMask = 0xFF;
+constexpr uint32_t kWarmStartInPlaceFlag = 0x100;
 
-// With a warm-start mode: the application is loaded from the store itself
-// and runs in the launcher's process (no run folder, no second process).
-// Launchers that predate the flag read it as zero and start as before.
-constexpr uint32_t kWarmStartInPlaceFlag = 1;
+// What the bundle's first entry is, and so how a run ends: a library the
+// child loads and whose run_code it calls, or a program the parent starts
+// in place of the child. The field was zero in every launcher made before
+// programs could be packed, so those read as Library, and the layout (the
+// marker's number) stayed.
+enum class MainEntryKind : uint32_t {
+    Library = 0,
+    Program = 1,
+};
 
 // The values of a launcher made without settings of its own (ASCII, so the
 // launcher and the tool spell them from the same text).

@@ -79,6 +79,13 @@ void print_path_message(const char* before, const wchar_t* path, const char* aft
 
 }  // namespace
 
+void print_missing_import(const char* name) {
+    stream_write_text(StdStream::Error, kMissingImportBefore);
+    stream_write_text(StdStream::Error, name);
+    stream_write_text(StdStream::Error, kMissingImportAfter);
+    stream_end_message(StdStream::Error);
+}
+
 void exit_open_failed(const wchar_t* path) {
     print_path_message(kOpenFailedBefore, path, kOpenFailedAfter);
     exit_fatal();

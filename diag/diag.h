@@ -23,6 +23,10 @@ constexpr int kFatalExitCode = 2;
 // The line of exit_with_system_error without the exit.
 void print_system_error(const char* text, int32_t code);
 
+// "the application needs <name>, which is not in the bundle and not on this
+// system\n" on standard error; `name` as the import table spells it.
+void print_missing_import(const char* name);
+
 // "Error, failed to open '<path>' for writing.\n" on standard error, exit 2.
 [[noreturn]] void exit_open_failed(const wchar_t* path);
 

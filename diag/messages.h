@@ -24,3 +24,9 @@ constexpr char kNotOwnedBefore[] = "Error, unpack directory '";
 constexpr char kNotOwnedAfter[] = "' already exists and is not owned by the current user.\n";
 constexpr char kExpansionFailedBefore[] = "Error, couldn't runtime expand spec '";
 constexpr char kExpansionFailedAfter[] = "'.\n";
+
+// On standard error, after the load or launch message of a module that
+// could not be found, around the name of the first import that nothing
+// provides.
+constexpr char kMissingImportBefore[] = "the application needs ";
+constexpr char kMissingImportAfter[] = ", which is not in the bundle and not on this system\n";

@@ -9,7 +9,7 @@ static_assert(offsetof(BuildSettingsBlock, product_version) == kProductVersionOf
 static_assert(offsetof(BuildSettingsBlock, unpack_dir_template) == kUnpackTemplateOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, product_name) == kProductNameOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, warm_start_mode) == kWarmStartModeOffset, "settings layout");
-static_assert(offsetof(BuildSettingsBlock, warm_start_flags) == kWarmStartFlagsOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, main_entry_kind) == kMainEntryKindOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, bundle_identity) == kBundleIdentityOffset, "settings layout");
 static_assert(sizeof(BuildSettingsBlock) == kSettingsBlockSize, "settings layout");
 #endif
@@ -46,18 +46,24 @@ const wchar_t* product_name() {
 }
 
 WarmStartMode warm_start_mode() {
-    const uint32_t mode = settings_block()->warm_start_mode;
+    const uint32_t mode = settings_block()->warm_start_mode & kWarmStartModeMask;
     if (mode == static_cast<uint32_t>(WarmStartMode::On)) return WarmStartMode::On;
     if (mode == static_cast<uint32_t>(WarmStartMode::Verify)) return WarmStartMode::Verify;
     return WarmStartMode::Off;
 }
 
-bool warm_start_in_place() {
-    return warm_start_mode() != WarmStartMode::Off && (settings_block()->warm_start_flags & kWarmStartInPlaceFlag) != 0;
+MainEntryKind main_entry_kind() {
+    const uint32_t kind = settings_block()->main_entry_kind;
+    return kind == static_cast<uint32_t>(MainEntryKind::Program) ? MainEntryKind::Program : MainEntryKind::Library;
 }
 
 uint64_t bundle_identity() {
     uint64_t identity = 0;
     for (int i = 7; i >= 0; --i) identity = (identity << 8) | settings_block()->bundle_identity[i];
     return identity;
+}
+
+bool warm_start_in_place() {
+    return warm_start_mode() != WarmStartMode::Off && main_entry_kind() == MainEntryKind::Library &&
+           (settings_block()->warm_start_mode & kWarmStartInPlaceFlag) != 0;
 }

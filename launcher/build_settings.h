@@ -15,7 +15,7 @@ struct BuildSettingsBlock {
     wchar_t unpack_dir_template[kUnpackTemplateCapacity];
     wchar_t product_name[kProductNameCapacity];
     uint32_t warm_start_mode;
-    uint32_t warm_start_flags;
+    uint32_t main_entry_kind;
     uint8_t bundle_identity[8];
 };
 
@@ -34,8 +34,11 @@ const wchar_t* product_name();
 // Off unless the launcher was made with warm start; an unknown value counts
 // as off.
 WarmStartMode warm_start_mode();
-// True when a warm-start launcher runs its application in place, from the
-// store, in its own process.
+// True when a warm-start launcher of a library runs its application in
+// place: from the store, in its own process.
 bool warm_start_in_place();
+// Library unless the launcher was made for a program; an unknown value counts
+// as a library, as in every launcher made before the field had a meaning.
+MainEntryKind main_entry_kind();
 // The bundle's content hash, computed by the tool: the store's name.
 uint64_t bundle_identity();

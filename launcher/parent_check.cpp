@@ -70,9 +70,14 @@ RunMode decide_run_mode() {
     // A valid marker stays: the child's unpack directory is named from it.
     if (marker_names_this_executable(marker)) return RunMode::Child;
 
-    // A stale marker, e.g. inherited from an earlier launch. Both go before
-    // anything reads them, so this parent run publishes its own start time.
+    // A stale marker, e.g. inherited from an earlier launch.
+    forget_hand_over_markers();
+    return RunMode::Parent;
+}
+
+void forget_hand_over_markers() {
+    // Both go before anything reads them, so this parent run publishes its
+    // own start time.
     env_unset(kParentVariable);
     env_unset(kStartVariable);
-    return RunMode::Parent;
 }

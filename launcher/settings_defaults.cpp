@@ -16,6 +16,6 @@ extern const BuildSettingsBlock g_build_settings = {
     ONEFILE_WIDE(ONEFILE_DEFAULT_UNPACK_TEMPLATE),
     ONEFILE_WIDE(ONEFILE_DEFAULT_PRODUCT_NAME),
     static_cast<uint32_t>(WarmStartMode::Off),
-    0,
+    static_cast<uint32_t>(MainEntryKind::Library),
     {},
 };

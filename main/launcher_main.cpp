@@ -4,10 +4,12 @@
 
 #include "child/child_process.h"
 #include "child/in_place_entry.h"
+#include "child/start_failure.h"
 #include "cleanup/cleanup.h"
 #include "cleanup/session_end.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
+#include "diag/std_streams.h"
 #include "launcher/build_settings.h"
 #include "launcher/flavour.h"
 #include "launcher/parent_check.h"
@@ -61,8 +63,18 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //    split from the command line as the standard start-up splits it.
 
     // 2. Parent or child. An invalid marker is removed here, before anything
-    //    below reads the hand-over variables.
-    const RunMode mode = decide_run_mode();
+    //    below reads the hand-over variables. A launcher of a program has no
+    //    child run (its parent starts the program itself), so any marker it
+    //    finds, even one naming a live launch of this very file, was handed
+    //    on by such a launch's program, which started this launcher again:
+    //    a run of its own, as a new launch from anywhere.
+    const bool program = main_entry_kind() == MainEntryKind::Program;
+    RunMode mode = RunMode::Parent;
+    if (program) {
+        forget_hand_over_markers();
+    } else {
+        mode = decide_run_mode();
+    }
 
     // 3. Name the unpack directory right after the mode is known: the name
     //    needs nothing of the bundle, and in a parent the expansion of {TIME}
@@ -121,7 +133,8 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
         unpack_entries(mode);
     }
 
-    // 10. The child turns into the packaged application.
+    // 10. The child turns into the packaged application. (A launcher of a
+    //     program has no child run: its parent starts the program at step 11.)
     if (mode == RunMode::Child) {
         if (g_state.main_library_path[0] == L'\0') {
             // A bundle without entries: starting yet another child from here
@@ -133,11 +146,20 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
 
     // 11. The parent learns the names of its template's run folders (those
     //     of earlier runs may be swept once the child runs) and starts the
-    //     child.
+    //     child, or the packaged program in its place. A start the system
+    //     refuses has been reported; the folder goes before the run ends.
     if (!make_run_folder_pattern(unpack_dir_template(), g_state.run_folder_pattern, kRunFolderPatternCapacity)) {
         g_state.run_folder_pattern[0] = L'\0';
     }
-    const HANDLE child = start_child_process(argv);
+    if (program && g_state.main_library_path[0] == L'\0') {
+        cleanup_after_run();
+        exit_with_message(kNoApplicationMessage);
+    }
+    const HANDLE child = start_child_process(argv, program ? g_state.main_library_path : nullptr);
+    if (child == nullptr) {
+        cleanup_after_run();
+        exit_process(kFatalExitCode);
+    }
 
     // 12. While the application starts, and never delaying its start: the
     //     folders of earlier runs that ended go, and so do the stores of this
@@ -154,8 +176,14 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //     the folder goes at the next start's sweep.
     if (!child_ends_within(child, kSessionWatchAfterMilliseconds)) watch_for_session_end();
 
-    // 14. Wait for the child, remove the run folder, end with the child's code.
+    // 14. Wait for the child, remove the run folder, end with the child's
+    //     code. A program that the loader could not start (a library
+    //     missing, say) ends with the loader's status, which the launcher
+    //     reports as the failed launch it is, naming what was missing while
+    //     the run folder still holds the files to look at.
     const int32_t exit_code = wait_for_child(child);
+    const bool failed_start = program && report_program_start_failure(static_cast<uint32_t>(exit_code));
     cleanup_after_run();
+    if (failed_start) exit_process(kFatalExitCode);
     return exit_code;
 }

@@ -35,6 +35,7 @@ int dispatch(const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError{"no command given"};
     const std::string& command = args[0];
     if (asks_for_help(command) || command == "help") return run_help();
+    if (command == "--version") return run_version();
     const CommandWords rest(args.begin() + 1, args.end());
     for (const std::string& arg : rest) {
         if (asks_for_help(arg)) return run_help();

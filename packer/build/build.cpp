@@ -9,6 +9,8 @@
 #include "packer/files/file_io.h"
 #include "packer/files/platform.h"
 #include "packer/files/tool_error.h"
+#include "packer/files/unicode_text.h"
+#include "packer/pe/module_tables.h"
 #include "packer/pe/resource_section.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +45,9 @@ std::string pack_folder(const BuildRequest& request, const StagingFolder* stagin
     PackSummary& summary = build.pack;
     std::vector<FolderEntry> entries = scan_folder(request.folder);
     put_main_library_first(entries, request.main_library, request.folder);
+    build.missing_imports = find_missing_imports(entries);
+    build.inputs = folders_of_tree(request.folder);
+    for (const FolderEntry& entry : entries) build.inputs.push_back(entry.source);
     if (staging) build.signing = sign_pe_entries(entries, *request.sign_command, *staging);
     fs::path bundle_path = request.output;
     bundle_path += ".bundle-" + std::to_string(current_process_id());
@@ -64,16 +69,16 @@ void write_output(const fs::path& output, const std::string& bytes, const fs::pa
     remove_on_interrupt(temporary);
     try {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw ToolError("cannot create " + quoted(temporary));
+        if (!out) throw EnvironmentError("cannot create " + quoted(temporary));
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) throw ToolError("cannot write " + quoted(temporary));
+        if (!out) throw EnvironmentError("cannot write " + quoted(temporary));
         std::error_code error;
         // Executable where the ready launcher is (the mode bits of a Unix
         // build machine); a failure here costs nothing on Windows.
         fs::permissions(temporary, fs::status(like, error).permissions(), error);
         fs::rename(temporary, output, error);
-        if (error) throw ToolError("cannot rename " + quoted(temporary) + " to " + quoted(output) + ": " + error.message());
+        if (error) throw EnvironmentError("cannot rename " + quoted(temporary) + " to " + quoted(output) + ": " + error.message());
     } catch (...) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
@@ -102,6 +107,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
                         " launcher, not the " + (*request.console ? "console" : "GUI") + " one asked for");
     }
     const size_t block = find_settings_block(image, what);
+    const std::optional<MainEntry> main_entry = request.main_entry ? request.main_entry : inspect_main_entry(request);
 
     std::string icon;
     if (request.icon) {
@@ -115,6 +121,13 @@ BuildSummary build_launcher(const BuildRequest& request) {
         icon = std::string(*own);
     }
 
+    // The version block names the file as it is written (MyApp.exe).
+    const std::optional<std::u16string> original_filename = utf8_to_utf16(display_path(request.output.filename()));
+    if (!original_filename) throw ToolError("the output " + quoted(request.output) + " is not named in UTF-8");
+    const std::string manifest_text = request.manifest_file
+                                          ? read_manifest_file(*request.manifest_file)
+                                          : make_manifest(settings.manifest_name, settings.utf8_code_page);
+
     std::optional<StagingFolder> staging;
     if (request.sign_command) {
         if (std::optional<std::string> problem = sign_template_problem(*request.sign_command)) {
@@ -123,12 +136,17 @@ BuildSummary build_launcher(const BuildRequest& request) {
         staging.emplace(request.output);
     }
     BuildSummary summary;
+    if (main_entry) summary.flavour_warning = flavour_warning(*main_entry, image.subsystem == kSubsystemConsole);
     std::string bundle;
     if (request.source == BundleSource::Folder) {
         bundle = pack_folder(request, staging ? &*staging : nullptr, summary);
     } else if (request.source == BundleSource::File) {
         bundle = read_file_bytes(request.bundle_file);
+        summary.inputs.push_back(request.bundle_file);
     }
+    summary.inputs.push_back(request.launcher);
+    if (request.icon) summary.inputs.push_back(*request.icon);
+    if (request.manifest_file) summary.inputs.push_back(*request.manifest_file);
     summary.bundle_bytes = bundle.size();
 
     SettingsBlockValues values;
@@ -138,14 +156,15 @@ BuildSummary build_launcher(const BuildRequest& request) {
     values.product = settings.product;
     values.warm_start = request.warm_start;
     values.in_place = request.in_place;
+    values.main_entry = main_entry ? main_entry->kind : MainEntryKind::Library;
     // The store of a warm start is named by this: a launcher with another
     // bundle never reuses the files of this one.
     values.bundle_identity = content_hash_of(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size());
     write_settings_block(image.bytes, block, values);
 
     const std::string group = make_icon_group(static_cast<uint32_t>(icon.size()));
-    const std::string version = make_version_block(settings);
-    const std::string manifest = make_manifest(settings.manifest_name);
+    const std::string version = make_version_block(settings, *original_filename);
+    const std::string manifest = manifest_text;
     std::vector<ResourceData> resources = {
         {kIconType, kResourceId, icon},
         {kIconGroupType, kResourceId, group},

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "common/settings_block.h"
+#include "packer/build/import_check.h"
 #include "packer/build/launcher_resources.h"
 #include "packer/build/launcher_settings.h"
+#include "packer/build/main_entry.h"
 #include "packer/build/signing.h"
 #include "packer/bundle/pack.h"
 
@@ -40,6 +42,13 @@ struct BuildRequest {
     std::optional<std::string> sign_command;
     WarmStartMode warm_start = WarmStartMode::Off;
     bool in_place = false;  // with warm start: run the application from the store, in one process
+    // A whole manifest of the user's in place of the one made from the
+    // settings; checked by read_manifest_file.
+    std::optional<std::filesystem::path> manifest_file;
+    // The main entry as inspect_main_entry found it, when the caller looked
+    // already (to pick the launcher by it); build_launcher looks itself
+    // otherwise. Its kind is stamped into the settings.
+    std::optional<MainEntry> main_entry;
 };
 
 struct BuildSummary {
@@ -47,6 +56,14 @@ struct BuildSummary {
     uint64_t bundle_bytes = 0;
     uint64_t launcher_bytes = 0;    // the file written
     SigningSummary signing;         // the folder's files, with a sign command
+    // Imports of the folder's PE files found neither in the folder nor
+    // among the system's DLLs: warnings, not refusals.
+    std::vector<MissingImport> missing_imports;
+    // Every file and folder the launcher was made from (the folder's tree,
+    // the ready launcher, icon, manifest, bundle), for a dependency file.
+    std::vector<std::filesystem::path> inputs;
+    // The main entry is a program of the other flavour's subsystem.
+    std::optional<std::string> flavour_warning;
 };
 
 // Writes the launcher that `request` describes: the ready launcher's bytes
@@ -56,8 +73,11 @@ struct BuildSummary {
 // failure leaves no output behind. Throws a ToolError naming the file or
 // setting: a launcher that is not one of ours (not a 64-bit image, no
 // settings block), one already signed, one of the other flavour than asked
-// for, a refused setting or icon, an output path that is one of the inputs,
-// a signing command that fails or whose result is refused.
+// for, a refused setting, icon or manifest, a main entry that is neither a
+// 64-bit DLL exporting run_code nor a 64-bit program of the console or
+// windowed subsystem, an output path that is one of the inputs,
+// a signing command that fails or whose result is refused (an
+// EnvironmentError, as is an output that cannot be written).
 BuildSummary build_launcher(const BuildRequest& request);
 
 // What `info` shows of a launcher.

@@ -7,6 +7,7 @@
 #include "packer/files/file_io.h"
 #include "packer/files/tool_error.h"
 #include "packer/files/unicode_text.h"
+#include "packer/build/xml_check.h"
 #include "packer/pe/little_endian.h"
 
 namespace packer {
@@ -31,6 +32,12 @@ constexpr size_t kPngSignatureSize = 8;
 constexpr size_t kPngHeaderEnd = 29;  // signature, IHDR length and type, the 13 header bytes
 constexpr size_t kIcoHeaderSize = 6;
 constexpr size_t kIcoEntrySize = 16;
+
+// The UTF-8 active code page, in the windowsSettings element, with the
+// namespace of the settings that came in 2019.
+constexpr char kWindowsSettingsEnd[] = "    </windowsSettings>";
+constexpr char kUtf8CodePageSetting[] =
+    "      <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>\n";
 
 // The manifest, with @NAME@ for the assembly name. It carries no XML
 // comments: every byte of it sits in each launcher.
@@ -123,7 +130,7 @@ std::string describe_png(std::string_view png) {
 
 }  // namespace
 
-std::string make_version_block(const LauncherSettings& settings) {
+std::string make_version_block(const LauncherSettings& settings, const std::u16string& original_filename) {
     const uint32_t version_ms = static_cast<uint32_t>(settings.version[0]) << 16 | settings.version[1];
     const uint32_t version_ls = static_cast<uint32_t>(settings.version[2]) << 16 | settings.version[3];
     std::string fixed;
@@ -131,12 +138,11 @@ std::string make_version_block(const LauncherSettings& settings) {
                            version_ls, kFileFlagsMask, 0u, kFileOsWindows32, kFileTypeApplication, 0u, 0u, 0u}) {
         append32(fixed, field);
     }
-    const std::u16string original_name = settings.product + u".exe";
     const std::string table = version_node(
         u"000004B0", {}, 0, kTextNode,
         {text_node("CompanyName", settings.company), text_node("FileDescription", settings.product),
          text_node("ProductVersion", settings.version_text), text_node("FileVersion", settings.version_text),
-         text_node("OriginalFilename", original_name), text_node("InternalName", settings.product),
+         text_node("OriginalFilename", original_filename), text_node("InternalName", settings.product),
          text_node("ProductName", settings.product)});
     std::string translation;
     append16(translation, 0);  // language neutral
@@ -203,11 +209,23 @@ std::optional<VersionBlockText> read_version_block(std::string_view block) {
     return text;
 }
 
-std::string make_manifest(const std::string& manifest_name) {
+std::string make_manifest(const std::string& manifest_name, bool utf8_code_page) {
     std::string manifest = kManifestTemplate;
     const std::string placeholder = "@NAME@";
     manifest.replace(manifest.find(placeholder), placeholder.size(), manifest_name);
+    if (utf8_code_page) {
+        manifest.insert(manifest.find(kWindowsSettingsEnd), kUtf8CodePageSetting);
+    }
     return manifest;
+}
+
+std::string read_manifest_file(const std::filesystem::path& path) {
+    const std::string where = "manifest " + quoted(path);
+    std::string text = read_file_bytes(path);
+    if (!utf8_to_utf16(text)) throw ToolError(where + " is not UTF-8 text");
+    if (std::optional<std::string> problem = xml_problem(text)) throw ToolError(where + " is not XML: " + *problem);
+    if (!has_element(text, "assemblyIdentity")) throw ToolError(where + " has no assemblyIdentity element");
+    return text;
 }
 
 std::optional<std::string> icon_image_problem(std::string_view png) {

@@ -25,12 +25,20 @@ constexpr uint16_t kResourceId = 1;      // icon, icon group, version block and 
 // The RT_VERSION block: fixed part with the version in both version fields,
 // flags mask 0x3F, Windows 32 and application type; one string table
 // (language 0, UTF-16) with CompanyName, FileDescription, ProductVersion,
-// FileVersion, OriginalFilename, InternalName, ProductName in that order;
-// the translation entry for language 0 and code page 1200.
-std::string make_version_block(const LauncherSettings& settings);
+// FileVersion, OriginalFilename (`original_filename`, the name the launcher
+// is written as), InternalName, ProductName in that order; the translation
+// entry for language 0 and code page 1200.
+std::string make_version_block(const LauncherSettings& settings, const std::u16string& original_filename);
 
-// The UTF-8 application manifest naming `manifest_name`.
-std::string make_manifest(const std::string& manifest_name);
+// The UTF-8 application manifest naming `manifest_name`; with
+// `utf8_code_page`, it also declares UTF-8 the process's active code page,
+// so the ANSI functions (fopen and the like) take UTF-8 names.
+std::string make_manifest(const std::string& manifest_name, bool utf8_code_page);
+
+// A whole manifest of the user's, read from `path`: UTF-8 XML, one root
+// element, with an assemblyIdentity element. Throws a ToolError naming the
+// file and what is wrong otherwise.
+std::string read_manifest_file(const std::filesystem::path& path);
 
 // The PNG image of a 256 x 256, 32-bit icon read from `path`: a PNG file of
 // that size, or an .ico file that holds one such PNG image among others.

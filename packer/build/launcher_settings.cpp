@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/ascii_case.h"
 #include "packer/files/tool_error.h"
 #include "packer/files/unicode_text.h"
 #include "packer/pe/little_endian.h"
@@ -135,6 +136,12 @@ LauncherSettings check_settings(const SettingTexts& texts) {
         }
     }
 
+    if (texts.code_page) {
+        // Only UTF-8 can be declared: the other code pages are the system's.
+        if (!same_ignoring_ascii_case(texts.code_page->c_str(), "utf-8")) refuse("--code-page", *texts.code_page, "is not a code page a manifest can declare (only utf-8)");
+        settings.utf8_code_page = true;
+    }
+
     const std::string unpack_template = texts.unpack_template.value_or(ONEFILE_DEFAULT_UNPACK_TEMPLATE);
     settings.unpack_template = checked_utf16("--unpack-template", unpack_template);
     check_capacity("--unpack-template", unpack_template, settings.unpack_template, kUnpackTemplateCapacity);
@@ -170,8 +177,9 @@ void write_settings_block(std::string& bytes, size_t block, const SettingsBlockV
     write_text(bytes, block + kProductVersionOffset, values.version_text, kProductVersionCapacity);
     write_text(bytes, block + kUnpackTemplateOffset, values.unpack_template, kUnpackTemplateCapacity);
     write_text(bytes, block + kProductNameOffset, values.product, kProductNameCapacity);
-    put32(bytes, block + kWarmStartModeOffset, static_cast<uint32_t>(values.warm_start));
-    put32(bytes, block + kWarmStartFlagsOffset, values.in_place ? kWarmStartInPlaceFlag : 0);
+    put32(bytes, block + kWarmStartModeOffset,
+          static_cast<uint32_t>(values.warm_start) | (values.in_place ? kWarmStartInPlaceFlag : 0));
+    put32(bytes, block + kMainEntryKindOffset, static_cast<uint32_t>(values.main_entry));
     put64(bytes, block + kBundleIdentityOffset, values.bundle_identity);
 }
 
@@ -181,8 +189,10 @@ SettingsBlockValues read_settings_block(std::string_view bytes, size_t block) {
     values.version_text = read_text(bytes, block + kProductVersionOffset, kProductVersionCapacity);
     values.unpack_template = read_text(bytes, block + kUnpackTemplateOffset, kUnpackTemplateCapacity);
     values.product = read_text(bytes, block + kProductNameOffset, kProductNameCapacity);
-    values.warm_start = static_cast<WarmStartMode>(get32(bytes, block + kWarmStartModeOffset));
-    values.in_place = (get32(bytes, block + kWarmStartFlagsOffset) & kWarmStartInPlaceFlag) != 0;
+    const uint32_t warm_start = get32(bytes, block + kWarmStartModeOffset);
+    values.warm_start = static_cast<WarmStartMode>(warm_start & kWarmStartModeMask);
+    values.in_place = (warm_start & kWarmStartInPlaceFlag) != 0;
+    values.main_entry = static_cast<MainEntryKind>(get32(bytes, block + kMainEntryKindOffset));
     values.bundle_identity = get64(bytes, block + kBundleIdentityOffset);
     return values;
 }

@@ -1,6 +1,6 @@
 // The settings a launcher reads as constants from its settings block
 // (company, version text, unpack template, product name, warm-start mode,
-// bundle identity): checked as the user gives them, written into a copy of
+// main entry kind, bundle identity): checked as the user gives them, written into a copy of
 // a ready launcher, and read back out of a launcher.
 #pragma once
 
@@ -25,6 +25,7 @@ struct SettingTexts {
     std::optional<std::string> product;
     std::optional<std::string> manifest_name;
     std::optional<std::string> unpack_template;
+    std::optional<std::string> code_page;  // "utf-8", or the system's ANSI code page
 };
 
 // The checked settings.
@@ -35,6 +36,7 @@ struct LauncherSettings {
     std::u16string product;
     std::string manifest_name;
     std::u16string unpack_template;
+    bool utf8_code_page = false;  // the manifest declares UTF-8 the active code page
 };
 
 // Checks each setting and fills in the defaults. Throws a ToolError naming
@@ -42,7 +44,8 @@ struct LauncherSettings {
 // its block's capacity, a version that is not four dot-separated 16-bit
 // numbers, a product name that cannot name a file, a manifest name with
 // characters other than letters, digits, '.', '_' and '-', a template the
-// launcher could not use (see unpack_template_problem), control characters.
+// launcher could not use (see unpack_template_problem), control characters,
+// a code page other than utf-8.
 LauncherSettings check_settings(const SettingTexts& texts);
 
 // Why the launcher cannot use `unpack_template`, or nothing. Refused: an
@@ -66,7 +69,8 @@ struct SettingsBlockValues {
     std::u16string unpack_template;
     std::u16string product;
     WarmStartMode warm_start = WarmStartMode::Off;
-    bool in_place = false;  // the warm-start flag kWarmStartInPlaceFlag
+    bool in_place = false;  // kWarmStartInPlaceFlag beside the mode
+    MainEntryKind main_entry = MainEntryKind::Library;
     uint64_t bundle_identity = 0;
 };
 

@@ -35,24 +35,14 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw ToolError("cannot write " + quoted(path));
+    if (!out) throw EnvironmentError("cannot write " + quoted(path));
 }
 
 void copy_to(const fs::path& from, const fs::path& to) {
     std::error_code error;
     fs::create_directories(to.parent_path(), error);
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) throw ToolError("cannot copy " + quoted(from) + " to " + quoted(to) + ": " + error.message());
-}
-
-// The first bytes of a file, enough for its headers.
-std::string read_head(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw ToolError("cannot open " + quoted(path) + " for reading");
-    std::string head(kPeHeadBytes, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(file.gcount()));
-    return head;
+    if (error) throw EnvironmentError("cannot copy " + quoted(from) + " to " + quoted(to) + ": " + error.message());
 }
 
 // The command's output, for the user to read above the tool's message.
@@ -81,13 +71,13 @@ fs::path run_signing(const std::string& sign_template, const fs::path& in, const
     const CommandOutcome outcome = run_shell_command(command, log);
     if (!outcome.started || !outcome.exited || outcome.status != 0) {
         show_command_output(log);
-        throw ToolError("signing " + what + " failed: the signing command " + describe_outcome(outcome) + ": " +
+        throw EnvironmentError("signing " + what + " failed: the signing command " + describe_outcome(outcome) + ": " +
                         command);
     }
     const fs::path result = writes_new_file ? out : in;
     if (!fs::is_regular_file(result, error) || fs::file_size(result, error) == 0) {
         show_command_output(log);
-        throw ToolError("signing " + what + " failed: the signing command wrote no output (" + quoted(result) +
+        throw EnvironmentError("signing " + what + " failed: the signing command wrote no output (" + quoted(result) +
                         "): " + command);
     }
     return result;
@@ -125,7 +115,7 @@ StagingFolder::StagingFolder(const fs::path& output) {
     std::error_code error;
     fs::remove_all(path, error);
     fs::create_directories(path, error);
-    if (error) throw ToolError("cannot create the staging folder " + quoted(path) + ": " + error.message());
+    if (error) throw EnvironmentError("cannot create the staging folder " + quoted(path) + ": " + error.message());
 }
 
 StagingFolder::~StagingFolder() {
@@ -137,7 +127,7 @@ SigningSummary sign_pe_entries(std::vector<FolderEntry>& entries, const std::str
                                const StagingFolder& staging) {
     SigningSummary summary;
     for (FolderEntry& entry : entries) {
-        const std::optional<PeSignature> signature = read_pe_signature(read_head(entry.source), entry.size);
+        const std::optional<PeSignature> signature = read_pe_signature(read_file_head(entry.source, kPeHeadBytes), entry.size);
         if (!signature) continue;
         if (signature->present) {
             ++summary.already_signed;
@@ -153,9 +143,9 @@ SigningSummary sign_pe_entries(std::vector<FolderEntry>& entries, const std::str
         const fs::path result = run_signing(sign_template, in, out, what, staging);
         std::error_code error;
         const uint64_t size = fs::file_size(result, error);
-        const std::optional<PeSignature> after = read_pe_signature(read_head(result), size);
+        const std::optional<PeSignature> after = read_pe_signature(read_file_head(result, kPeHeadBytes), size);
         if (!after || !after->present) {
-            throw ToolError("signing " + what + " failed: the signing command left " + quoted(result) +
+            throw EnvironmentError("signing " + what + " failed: the signing command left " + quoted(result) +
                             (after ? " without a signature" : " not a Windows executable or library"));
         }
         entry.source = result;
@@ -178,7 +168,7 @@ std::string sign_launcher(const std::string& launcher, const std::string& file_n
     // first_change_besides_signing). Any other change means the result is
     // not the launcher that was built.
     auto refuse = [&](const std::string& why) -> void {
-        throw ToolError("signing " + what + " failed: " + why);
+        throw EnvironmentError("signing " + what + " failed: " + why);
     };
     const std::optional<PeSignature> signature = read_pe_signature(result, result.size());
     if (!signature) refuse("the signing command's result is not a Windows executable");

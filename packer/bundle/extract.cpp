@@ -57,7 +57,7 @@ BundleContents extract_bundle(const fs::path& source, const fs::path& folder) {
         if (!fs::is_empty(folder, error)) throw ToolError("folder " + quoted(folder) + " is not empty");
     } else {
         if (!fs::create_directories(folder, error)) {
-            throw ToolError("cannot create folder " + quoted(folder) + ": " + error.message());
+            throw EnvironmentError("cannot create folder " + quoted(folder) + ": " + error.message());
         }
         created = true;
     }
@@ -74,16 +74,16 @@ BundleContents extract_bundle(const fs::path& source, const fs::path& folder) {
                     std::error_code made;
                     fs::create_directories(current.parent_path(), made);
                     out = std::ofstream(current, std::ios::binary | std::ios::trunc);
-                    if (!out) throw ToolError("cannot create " + quoted(current));
+                    if (!out) throw EnvironmentError("cannot create " + quoted(current));
                     return;
                 }
                 case ParseEvent::Content:
                     out.write(reinterpret_cast<const char*>(step.content), static_cast<std::streamsize>(step.content_size));
-                    if (!out) throw ToolError("cannot write " + quoted(current));
+                    if (!out) throw EnvironmentError("cannot write " + quoted(current));
                     return;
                 case ParseEvent::EntryEnd:
                     out.close();
-                    if (!out) throw ToolError("cannot write " + quoted(current));
+                    if (!out) throw EnvironmentError("cannot write " + quoted(current));
                     return;
                 default:
                     return;

@@ -146,6 +146,18 @@ std::vector<FolderEntry> scan_folder(const fs::path& folder) {
     return entries;
 }
 
+std::vector<fs::path> folders_of_tree(const fs::path& folder) {
+    std::vector<fs::path> folders = {folder};
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error), end; !error && walk != end;
+         walk.increment(error)) {
+        std::error_code status_error;
+        if (fs::is_directory(walk->symlink_status(status_error))) folders.push_back(walk->path());
+    }
+    std::sort(folders.begin() + 1, folders.end());
+    return folders;
+}
+
 void put_main_library_first(std::vector<FolderEntry>& entries, const std::string& main_library,
                             const fs::path& folder) {
     std::optional<std::u16string> units = utf8_to_utf16(main_library);

@@ -25,6 +25,11 @@ struct FolderEntry {
 // Windows). Empty folders have nothing to put in a bundle and are left out.
 std::vector<FolderEntry> scan_folder(const std::filesystem::path& folder);
 
+// `folder` and every folder below it (links to folders are not followed, as
+// in the scan), sorted: adding or removing a file changes the time stamp of
+// one of them, which is what a build tool's dependency file can watch.
+std::vector<std::filesystem::path> folders_of_tree(const std::filesystem::path& folder);
+
 // Moves the main library, given as a relative path with / or \ between its
 // parts, to the front; the rest keep their order. Refused with a ToolError: a
 // path that is not a plain relative path, and one that names no file of the

@@ -63,6 +63,23 @@ uint64_t measure_frames(const std::string& bundle, const std::string& where, Bun
     return position;
 }
 
+// Whether the folder's file is an unsigned PE file, which signing would
+// turn into a larger one.
+bool could_be_signed_copy_of(const FolderEntry& entry) {
+    const std::optional<PeSignature> signature = read_pe_signature(read_file_head(entry.source, kPeHeadBytes), entry.size);
+    return signature && !signature->present;
+}
+
+// Whether `copy` is `original` signed: a signature covering the whole copy,
+// and nothing else changed (see first_change_besides_signing).
+bool is_signed_copy(const std::string& original, const std::string& copy) {
+    const std::optional<PeSignature> fields = read_pe_signature(original, original.size());
+    const std::optional<PeSignature> signature = read_pe_signature(copy, copy.size());
+    return fields && signature && signature->present && !signature_coverage_problem(*signature) &&
+           signature->table_offset >= original.size() &&
+           !first_change_besides_signing(original, copy, *fields, signature->table_offset);
+}
+
 }  // namespace
 
 void walk_bundle(const std::string& bundle, const std::string& where, BundleContents& contents,
@@ -175,6 +192,15 @@ std::vector<Difference> verify_bundle_data(const std::string& bundle, const std:
     auto differ = [&](const std::u16string& name, const std::string& what) {
         differences.push_back({"'" + utf16_to_utf8(name) + "' " + what});
     };
+    // A bundled file larger than the folder's: perhaps its signed copy,
+    // gathered whole and judged at its end.
+    const FolderEntry* original = nullptr;
+    std::u16string gathered_name;  // the parser has let go of it at the entry's end
+    uint64_t gathered_size = 0;
+    std::string gathered;
+    auto size_text = [](uint64_t bundled, uint64_t folder) {
+        return "has " + std::to_string(bundled) + " bytes in the bundle and " + std::to_string(folder) + " in the folder";
+    };
 
     walk_bundle(bundle, where, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
         switch (step.event) {
@@ -192,8 +218,14 @@ std::vector<Difference> verify_bundle_data(const std::string& bundle, const std:
                     return;
                 }
                 if (found->second.size != parser.entry_size) {
-                    differ(parser.name, "has " + std::to_string(parser.entry_size) + " bytes in the bundle and " +
-                                            std::to_string(found->second.size) + " in the folder");
+                    if (parser.entry_size > found->second.size && could_be_signed_copy_of(found->second)) {
+                        original = &found->second;
+                        gathered_name = parser.name;
+                        gathered_size = parser.entry_size;
+                        gathered.clear();
+                        return;
+                    }
+                    differ(parser.name, size_text(parser.entry_size, found->second.size));
                     return;
                 }
                 file = std::ifstream(found->second.source, std::ios::binary);
@@ -203,6 +235,7 @@ std::vector<Difference> verify_bundle_data(const std::string& bundle, const std:
                 return;
             }
             case ParseEvent::Content: {
+                if (original != nullptr) gathered.append(reinterpret_cast<const char*>(step.content), step.content_size);
                 if (current == nullptr) return;
                 size_t offset = 0;
                 while (offset < step.content_size) {
@@ -227,6 +260,15 @@ std::vector<Difference> verify_bundle_data(const std::string& bundle, const std:
                 return;
             }
             default:
+                if (original != nullptr) {
+                    if (is_signed_copy(read_file_bytes(original->source), gathered)) {
+                        contents.signed_copies.push_back(gathered_name);
+                    } else {
+                        differ(gathered_name, size_text(gathered_size, original->size));
+                    }
+                    original = nullptr;
+                    gathered.clear();
+                }
                 current = nullptr;
                 return;
         }

@@ -33,6 +33,9 @@ struct BundleContents {
     bool checksummed = true;           // every frame carries a content checksum
     uint64_t bytes_after_end = 0;      // decoded bytes after the end-of-list record
     std::vector<BundlePeFile> pe_files;  // the entries that are PE files, in bundle order
+    // With a folder: the entries that are signed copies of the folder's
+    // unsigned files, which count as matching.
+    std::vector<std::u16string> signed_copies;
 };
 
 // One difference between a bundle and a folder, for the user to read.
@@ -61,6 +64,9 @@ void walk_bundle(const std::string& bundle, const std::string& where, BundleCont
 
 // Compares the bundle's entries, names and bytes, with the files of `folder`
 // (scanned as for packing). Returns the differences; none means they match.
+// A bundled PE file that is the folder's unsigned file with a signature
+// added (what build --sign-command packs) is no difference: it is listed in
+// contents.signed_copies.
 // `contents` receives what read_bundle would return.
 std::vector<Difference> verify_bundle(const std::filesystem::path& path, const std::filesystem::path& folder,
                                       BundleContents& contents);

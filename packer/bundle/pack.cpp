@@ -111,7 +111,7 @@ struct FrameWriter {
 
     void write(const char* data, size_t size) {
         out.write(data, static_cast<std::streamsize>(size));
-        if (!out) throw ToolError("cannot write " + quoted(path));
+        if (!out) throw EnvironmentError("cannot write " + quoted(path));
         frame_bytes += size;
     }
 };
@@ -240,7 +240,7 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
         clear_remove_on_interrupt();
-        throw ToolError("cannot create " + quoted(temporary));
+        throw EnvironmentError("cannot create " + quoted(temporary));
     }
     ProgressLine progress;
     progress.enabled = options.progress;
@@ -268,7 +268,7 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
         const std::string tail = bundle_tail(frame_end);
         out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
         out.close();
-        if (!out) throw ToolError("cannot write " + quoted(temporary));
+        if (!out) throw EnvironmentError("cannot write " + quoted(temporary));
         summary.bundle_bytes = frame_end + tail.size();
         if (summary.bundle_bytes > kMaxBundleSize) {
             throw ToolError("the bundle would be " + std::to_string(summary.bundle_bytes) +
@@ -277,7 +277,7 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
         }
         std::error_code error;
         fs::rename(temporary, output, error);
-        if (error) throw ToolError("cannot rename " + quoted(temporary) + " to '" + display_path(output) +
+        if (error) throw EnvironmentError("cannot rename " + quoted(temporary) + " to '" + display_path(output) +
                                    "': " + error.message());
     } catch (...) {
         clear_progress(progress);

@@ -61,6 +61,8 @@ PackCommand parse_pack(const std::vector<std::string>& args) {
     for (OptionReader in(args); !in.done(); in.next()) {
         if (std::optional<std::string> output = in.value_of("--output", "-o")) {
             command.output = *output;
+        } else if (std::optional<std::string> depfile = in.value_of("--depfile")) {
+            command.depfile = *depfile;
         } else if (take_shared_option(in, {command.options, command.sign_command, command.quiet})) {
             continue;
         } else if (in.is_option()) {
@@ -83,16 +85,23 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     bool no_bundle = false;
     std::string bundle;
+    std::string manifest;
     for (OptionReader in(args); !in.done(); in.next()) {
         // Every option that takes a text, with where it goes.
         const std::pair<const char*, std::string*> texts[] = {
-            {"--output", &command.output}, {"--launcher", &command.launcher}, {"--bundle", &bundle}};
+            {"--output", &command.output},
+            {"--launcher", &command.launcher},
+            {"--launcher-dir", &command.launcher_dir},
+            {"--bundle", &bundle},
+            {"--depfile", &command.depfile},
+            {"--manifest", &manifest}};
         const std::pair<const char*, std::optional<std::string>*> settings[] = {
             {"--company", &request.settings.company},
             {"--version", &request.settings.version},
             {"--product", &request.settings.product},
             {"--manifest-name", &request.settings.manifest_name},
-            {"--unpack-template", &request.settings.unpack_template}};
+            {"--unpack-template", &request.settings.unpack_template},
+            {"--code-page", &request.settings.code_page}};
         bool taken = false;
         for (const auto& [name, target] : texts) {
             if (taken) break;
@@ -111,8 +120,10 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
         if (taken || take_shared_option(in, {request.pack, request.sign_command, command.quiet})) continue;
         if (std::optional<std::string> icon = in.value_of("--icon")) {
             request.icon = path_argument(*icon);
-        } else if (in.flag("--console")) {
-            request.console = true;
+        } else if (in.flag("--console") || in.flag("--windows")) {
+            const bool console = in.word() == "--console";
+            if (request.console && *request.console != console) throw UsageError{"give --console or --windows, not both"};
+            request.console = console;
         } else if (in.flag("--warm-start")) {
             request.warm_start = WarmStartMode::On;
         } else if (in.flag("--warm-start=verify")) {
@@ -131,7 +142,17 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
     if (request.in_place && request.warm_start == WarmStartMode::Off) {
         throw UsageError{"--in-place runs the application from the warm-start store: give --warm-start too"};
     }
+    if (!command.launcher.empty() && !command.launcher_dir.empty()) {
+        throw UsageError{"give --launcher or --launcher-dir, not both"};
+    }
     check_sign_template(request.sign_command);
+    if (!manifest.empty()) {
+        // A manifest of the user's is taken whole: the settings that make
+        // the generated one have nothing to go into.
+        if (request.settings.code_page) throw UsageError{"give --code-page or --manifest, not both"};
+        if (request.settings.manifest_name) throw UsageError{"give --manifest-name or --manifest, not both"};
+        request.manifest_file = path_argument(manifest);
+    }
     if (no_bundle || !bundle.empty()) {
         if (no_bundle && !bundle.empty()) throw UsageError{"give --bundle or --no-bundle, not both"};
         if (!positional.empty()) throw UsageError{"build takes no folder with --bundle or --no-bundle"};

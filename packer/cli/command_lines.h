@@ -18,6 +18,7 @@ struct PackCommand {
     PackOptions options;
     std::optional<std::string> sign_command;
     bool quiet = false;
+    std::string depfile;  // empty: none
 };
 
 PackCommand parse_pack(const std::vector<std::string>& args);
@@ -26,7 +27,9 @@ struct BuildCommand {
     BuildRequest request;
     std::string output;
     std::string launcher;  // empty: the one installed with the tool
+    std::string launcher_dir;  // empty: where the tool is installed
     bool quiet = false;
+    std::string depfile;   // empty: none
 };
 
 BuildCommand parse_build(const std::vector<std::string>& args);

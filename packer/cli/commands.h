@@ -24,4 +24,7 @@ int run_info(const CommandWords& args);
 // The usage text on standard output.
 int run_help();
 
+// "onefile-pack <version>" on standard output.
+int run_version();
+
 }  // namespace packer

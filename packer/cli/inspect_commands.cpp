@@ -1,6 +1,7 @@
 // list, verify, extract and info: the commands that read a launcher or a
 // bundle back.
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "packer/bundle/extract.h"
 #include "packer/bundle/list_verify.h"
 #include "packer/cli/commands.h"
+#include "packer/cli/json.h"
 #include "packer/cli/option_reader.h"
 #include "packer/cli/output.h"
 #include "packer/files/file_io.h"
@@ -25,20 +27,61 @@ namespace packer {
 
 namespace {
 
+// What a reading command reports: lines of text, or with --json one JSON
+// object printed at the end.
+struct Report {
+    bool json = false;
+    JsonObject object;
+
+    // A line of the text report; nothing with --json.
+    void say(const char* format, ...) {
+        if (json) return;
+        va_list values;
+        va_start(values, format);
+        std::vprintf(format, values);
+        va_end(values);
+    }
+    void print_json() const {
+        if (json) std::printf("%s\n", object.text().c_str());
+    }
+};
+
+// The words of a reading command with its --json taken out.
+CommandWords take_json_flag(const CommandWords& args, Report& report) {
+    CommandWords rest;
+    for (const std::string& arg : args) {
+        if (arg == "--json") {
+            report.json = true;
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    return rest;
+}
+
+std::string json_text16(const std::u16string& text) {
+    return json_string(utf16_to_utf8(text));
+}
+
 // The launcher's own signature: printed, and whether it fails verify.
-bool report_launcher_signature(const std::string& bytes, const std::string& name) {
+bool report_launcher_signature(const std::string& bytes, const std::string& name, Report& report) {
     const std::optional<PeSignature> signature = read_pe_signature(bytes, bytes.size());
     if (!signature || !signature->present) {
-        std::printf("signature:  none\n");
+        report.say("signature:  none\n");
+        report.object.add("signature", json_null());
         return true;
     }
     bool good = true;
     std::string records;
+    std::vector<std::string> record_types;
+    JsonObject json;
+    json.add("table_offset", json_number(signature->table_offset)).add("table_size", json_number(signature->table_size));
     try {
         const std::vector<CertificateEntry> entries =
             read_certificate_entries(bytes, *signature, "'" + name + "'");
         for (const CertificateEntry& entry : entries) {
             records += (records.empty() ? "" : ", ") + certificate_type_name(entry.type);
+            record_types.push_back(json_string(certificate_type_name(entry.type)));
         }
         records = with_separators(entries.size()) + " record" + (entries.size() == 1 ? "" : "s") + " (" + records + ")";
     } catch (const ToolError& error) {
@@ -46,38 +89,51 @@ bool report_launcher_signature(const std::string& bytes, const std::string& name
         records = "records damaged";
         good = false;
     }
-    std::printf("signature:  present: a certificate table of %s bytes at byte %s, %s\n",
+    json.add("records", good ? json_array(record_types) : json_null());
+    report.say("signature:  present: a certificate table of %s bytes at byte %s, %s\n",
                 with_separators(signature->table_size).c_str(), with_separators(signature->table_offset).c_str(),
                 records.c_str());
-    if (std::optional<std::string> problem = signature_coverage_problem(*signature)) {
-        std::printf("coverage:   NOT the whole file: %s\n", problem->c_str());
+    const std::optional<std::string> problem = signature_coverage_problem(*signature);
+    json.add("covers_whole_file", json_bool(!problem)).add("coverage_problem", problem ? json_string(*problem) : json_null());
+    report.object.add("signature", json.text());
+    if (problem) {
+        report.say("coverage:   NOT the whole file: %s\n", problem->c_str());
         std::fprintf(stderr, "%s: error: '%s': %s\n", kToolName, name.c_str(), problem->c_str());
         good = false;
     } else {
-        std::printf("coverage:   the whole file (no bytes after the certificate table)\n");
+        report.say("coverage:   the whole file (no bytes after the certificate table)\n");
     }
-    std::printf("trust:      not judged here: whether the certificate chain is trusted, and the digest itself, are\n"
+    report.say("trust:      not judged here: whether the certificate chain is trusted, and the digest itself, are\n"
                 "            for the platform to check (signtool verify /pa, osslsigncode verify)\n");
     return good;
 }
 
 // The PE files inside the bundle and whether each carries a signature.
-void report_inner_signatures(const BundleContents& contents) {
+void report_inner_signatures(const BundleContents& contents, Report& report) {
     size_t signed_count = 0;
     for (const BundlePeFile& file : contents.pe_files) signed_count += file.signature.present ? 1 : 0;
-    std::printf("inside:     %s of %s PE file%s carr%s a signature\n", with_separators(signed_count).c_str(),
+    report.say("inside:     %s of %s PE file%s carr%s a signature\n", with_separators(signed_count).c_str(),
                 with_separators(contents.pe_files.size()).c_str(), contents.pe_files.size() == 1 ? "" : "s",
                 signed_count == 1 ? "ies" : "y");
+    std::vector<std::string> files;
     for (const BundlePeFile& file : contents.pe_files) {
         const std::string name = utf16_to_utf8(file.name);
+        const std::optional<std::string> problem =
+            file.signature.present ? signature_coverage_problem(file.signature) : std::nullopt;
         if (!file.signature.present) {
-            std::printf("  not signed  %s\n", name.c_str());
-        } else if (std::optional<std::string> problem = signature_coverage_problem(file.signature)) {
-            std::printf("  signed      %s (but %s)\n", name.c_str(), problem->c_str());
+            report.say("  not signed  %s\n", name.c_str());
+        } else if (problem) {
+            report.say("  signed      %s (but %s)\n", name.c_str(), problem->c_str());
         } else {
-            std::printf("  signed      %s\n", name.c_str());
+            report.say("  signed      %s\n", name.c_str());
         }
+        files.push_back(JsonObject()
+                            .add("name", json_string(name))
+                            .add("signed", json_bool(file.signature.present))
+                            .add("coverage_problem", problem ? json_string(*problem) : json_null())
+                            .text());
     }
+    report.object.add("pe_files", json_array(files));
 }
 
 std::string text(const std::u16string& wide) {
@@ -86,28 +142,47 @@ std::string text(const std::u16string& wide) {
 
 }  // namespace
 
-int run_list(const CommandWords& args) {
+int run_list(const CommandWords& all_args) {
+    Report report;
+    const CommandWords args = take_json_flag(all_args, report);
     const std::vector<std::string> names = positionals(args, 1, "list takes one bundle");
     const BundleContents contents = read_bundle(path_argument(names[0]));
     uint64_t total = 0;
+    std::vector<std::string> entries;
     for (const BundleEntry& entry : contents.entries) {
-        std::printf("%15s  %s\n", with_separators(entry.size).c_str(), utf16_to_utf8(entry.name).c_str());
+        report.say("%15s  %s\n", with_separators(entry.size).c_str(), utf16_to_utf8(entry.name).c_str());
         total += entry.size;
+        entries.push_back(JsonObject()
+                              .add("name", json_text16(entry.name))
+                              .add("size", json_number(entry.size))
+                              .add("name_problem", entry.name_problem.empty() ? json_null()
+                                                                              : json_string(entry.name_problem))
+                              .text());
     }
     for (const BundleEntry& entry : contents.entries) {
         if (!entry.name_problem.empty()) {
-            std::printf("warning: '%s': %s\n", utf16_to_utf8(entry.name).c_str(), entry.name_problem.c_str());
+            report.say("warning: '%s': %s\n", utf16_to_utf8(entry.name).c_str(), entry.name_problem.c_str());
         }
     }
-    std::printf("%s entries, %s bytes, in %s bytes (%s frame%s%s%s)\n", with_separators(contents.entries.size()).c_str(),
-                with_separators(total).c_str(), with_separators(contents.bundle_bytes).c_str(),
-                with_separators(contents.frames).c_str(), contents.frames == 1 ? "" : "s",
-                contents.checksummed ? ", checksummed" : ", without checksum",
-                contents.has_trailer ? "" : ", no trailer");
+    report.say("%s entries, %s bytes, in %s bytes (%s frame%s%s%s)\n", with_separators(contents.entries.size()).c_str(),
+               with_separators(total).c_str(), with_separators(contents.bundle_bytes).c_str(),
+               with_separators(contents.frames).c_str(), contents.frames == 1 ? "" : "s",
+               contents.checksummed ? ", checksummed" : ", without checksum",
+               contents.has_trailer ? "" : ", no trailer");
+    report.object.add("file", json_string(names[0]))
+        .add("entries", json_array(entries))
+        .add("total_bytes", json_number(total))
+        .add("bundle_bytes", json_number(contents.bundle_bytes))
+        .add("frames", json_number(contents.frames))
+        .add("checksummed", json_bool(contents.checksummed))
+        .add("trailer", json_bool(contents.has_trailer));
+    report.print_json();
     return kExitSuccess;
 }
 
-int run_verify(const CommandWords& args) {
+int run_verify(const CommandWords& all_args) {
+    Report report;
+    const CommandWords args = take_json_flag(all_args, report);
     refuse_options(args);
     if (args.empty() || args.size() > 2) {
         throw UsageError{"verify takes a launcher or bundle, and optionally an application folder"};
@@ -117,15 +192,22 @@ int run_verify(const CommandWords& args) {
     std::string where = "'" + name + "'";
     std::string bundle = read_file_bytes(path);
     bool good = true;
+    report.object.add("file", json_string(name)).add("launcher", json_bool(looks_like_executable(bundle)));
+    auto finish = [&](int status) {
+        report.object.add("ok", json_bool(status == kExitSuccess));
+        report.print_json();
+        return status;
+    };
     if (looks_like_executable(bundle)) {
         const PeImage image = read_pe_image(std::move(bundle), where);
-        good = report_launcher_signature(image.bytes, name);
+        good = report_launcher_signature(image.bytes, name, report);
         const std::optional<std::string_view> resource =
             find_resource(image, kBundleResourceType, kBundleResourceId, where);
         if (!resource) {
-            std::printf("bundle:     none\n");
+            report.say("bundle:     none\n");
             if (args.size() == 2) throw ToolError(where + " is a launcher without a bundle");
-            return good ? kExitSuccess : kExitFailure;
+            report.object.add("bundle", json_null());
+            return finish(good ? kExitSuccess : kExitFailure);
         }
         bundle = std::string(*resource);
         where = "the bundle of " + where;
@@ -140,33 +222,55 @@ int run_verify(const CommandWords& args) {
             contents = read_bundle_data(bundle, where);
         }
     } catch (const ToolError& error) {
-        std::printf("bundle:     DAMAGED: its frames do not decode or its checksum does not hold\n");
+        report.say("bundle:     DAMAGED: its frames do not decode or its checksum does not hold\n");
         std::fprintf(stderr, "%s: error: %s\n", kToolName, error.what());
-        return kExitFailure;
+        report.object.add("bundle", JsonObject().add("damaged", json_bool(true)).add("error", json_string(error.what())).text());
+        return finish(kExitFailure);
     }
     uint64_t total = 0;
     for (const BundleEntry& entry : contents.entries) total += entry.size;
-    std::printf("bundle:     %s entries, %s bytes; %s\n", with_separators(contents.entries.size()).c_str(),
-                with_separators(total).c_str(),
-                contents.checksummed ? "its checksum holds"
-                                     : "it carries no checksum, so only its structure was checked");
-    report_inner_signatures(contents);
+    report.say("bundle:     %s entries, %s bytes; %s\n", with_separators(contents.entries.size()).c_str(),
+               with_separators(total).c_str(),
+               contents.checksummed ? "its checksum holds"
+                                    : "it carries no checksum, so only its structure was checked");
+    report.object.add("bundle", JsonObject()
+                                    .add("damaged", json_bool(false))
+                                    .add("entries", json_number(contents.entries.size()))
+                                    .add("total_bytes", json_number(total))
+                                    .add("checksummed", json_bool(contents.checksummed))
+                                    .text());
+    report_inner_signatures(contents, report);
 
-    if (args.size() == 2) {
-        for (const Difference& difference : differences) {
-            std::fprintf(stderr, "%s: %s\n", kToolName, difference.text.c_str());
-        }
-        if (!differences.empty()) {
-            std::fprintf(stderr, "%s: error: '%s' does not match '%s' (%s difference%s)\n", kToolName, name.c_str(),
-                         args[1].c_str(), with_separators(differences.size()).c_str(),
-                         differences.size() == 1 ? "" : "s");
-            return kExitFailure;
-        }
-        std::printf("%s: '%s' matches '%s': %s files, main library '%s'\n", kToolName, name.c_str(), args[1].c_str(),
-                    with_separators(contents.entries.size()).c_str(),
-                    contents.entries.empty() ? "" : utf16_to_utf8(contents.entries[0].name).c_str());
+    if (args.size() != 2) {
+        report.object.add("folder", json_null());
+        return finish(good ? kExitSuccess : kExitFailure);
     }
-    return good ? kExitSuccess : kExitFailure;
+    std::vector<std::string> difference_texts;
+    std::vector<std::string> signed_copies;
+    for (const Difference& difference : differences) {
+        std::fprintf(stderr, "%s: %s\n", kToolName, difference.text.c_str());
+        difference_texts.push_back(json_string(difference.text));
+    }
+    for (const std::u16string& copy : contents.signed_copies) {
+        report.say("%s: signed copy of %s: the bundle's file is the folder's, signed\n", kToolName,
+                   utf16_to_utf8(copy).c_str());
+        signed_copies.push_back(json_text16(copy));
+    }
+    report.object.add("folder", JsonObject()
+                                    .add("path", json_string(args[1]))
+                                    .add("matches", json_bool(differences.empty()))
+                                    .add("differences", json_array(difference_texts))
+                                    .add("signed_copies", json_array(signed_copies))
+                                    .text());
+    if (!differences.empty()) {
+        std::fprintf(stderr, "%s: error: '%s' does not match '%s' (%s difference%s)\n", kToolName, name.c_str(),
+                     args[1].c_str(), with_separators(differences.size()).c_str(), differences.size() == 1 ? "" : "s");
+        return finish(kExitFailure);
+    }
+    report.say("%s: '%s' matches '%s': %s files, main library '%s'\n", kToolName, name.c_str(), args[1].c_str(),
+               with_separators(contents.entries.size()).c_str(),
+               contents.entries.empty() ? "" : utf16_to_utf8(contents.entries[0].name).c_str());
+    return finish(good ? kExitSuccess : kExitFailure);
 }
 
 int run_extract(const CommandWords& args) {
@@ -179,46 +283,86 @@ int run_extract(const CommandWords& args) {
     return kExitSuccess;
 }
 
-int run_info(const CommandWords& args) {
+int run_info(const CommandWords& all_args) {
+    Report report;
+    const CommandWords args = take_json_flag(all_args, report);
     const std::vector<std::string> names = positionals(args, 1, "info takes one launcher");
     const LauncherInfo info = read_launcher_info(path_argument(names[0]));
-    std::printf("flavour:          %s\n", info.console ? "console" : "GUI");
-    std::printf("company:          %s\n", text(info.settings.company).c_str());
-    std::printf("version text:     %s\n", text(info.settings.version_text).c_str());
-    std::printf("unpack template:  %s\n", text(info.settings.unpack_template).c_str());
-    std::printf("product:          %s\n", text(info.settings.product).c_str());
-    const char* warm = info.settings.warm_start == WarmStartMode::Off  ? "off"
-                       : info.settings.warm_start == WarmStartMode::On ? "on"
-                       : info.settings.warm_start == WarmStartMode::Verify ? "verify"
-                                                                  : "unknown";
+    const SettingsBlockValues& settings = info.settings;
+    report.say("flavour:          %s\n", info.console ? "console" : "GUI");
+    report.say("company:          %s\n", text(settings.company).c_str());
+    report.say("version text:     %s\n", text(settings.version_text).c_str());
+    report.say("unpack template:  %s\n", text(settings.unpack_template).c_str());
+    report.say("product:          %s\n", text(settings.product).c_str());
+    const char* warm = settings.warm_start == WarmStartMode::Off      ? "off"
+                       : settings.warm_start == WarmStartMode::On     ? "on"
+                       : settings.warm_start == WarmStartMode::Verify ? "verify"
+                                                                      : "unknown";
     char identity[17];
-    std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(info.settings.bundle_identity));
-    const bool in_place = info.settings.in_place && info.settings.warm_start != WarmStartMode::Off;
-    std::printf("warm start:       %s%s (bundle identity %s)\n", warm, in_place ? ", in place" : "", identity);
+    std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(settings.bundle_identity));
+    const bool in_place = settings.in_place && settings.warm_start != WarmStartMode::Off;
+    report.say("warm start:       %s%s (bundle identity %s)\n", warm, in_place ? ", in place" : "", identity);
+    const bool program = settings.main_entry == MainEntryKind::Program;
+    report.say("main entry:       %s\n", program ? "program (started in place of the child)"
+                                                : "library (run_code, called by the child)");
+    report.object.add("file", json_string(names[0]))
+        .add("flavour", json_string(info.console ? "console" : "gui"))
+        .add("company", json_text16(settings.company))
+        .add("version_text", json_text16(settings.version_text))
+        .add("unpack_template", json_text16(settings.unpack_template))
+        .add("product", json_text16(settings.product))
+        .add("warm_start", json_string(warm))
+        .add("in_place", json_bool(in_place))
+        .add("main_entry", json_string(program ? "program" : "library"))
+        .add("bundle_identity", json_string(identity));
     if (info.version_block) {
         auto dotted = [](const std::array<uint16_t, 4>& v) {
             return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
                    std::to_string(v[3]);
         };
-        std::printf("version block:    file %s, product %s\n", dotted(info.version_block->file_version).c_str(),
-                    dotted(info.version_block->product_version).c_str());
+        report.say("version block:    file %s, product %s\n", dotted(info.version_block->file_version).c_str(),
+                   dotted(info.version_block->product_version).c_str());
+        JsonObject strings;
         for (const auto& [key, value] : info.version_block->strings) {
-            std::printf("  %-16s%s\n", (text(key) + ":").c_str(), text(value).c_str());
+            // The longest key (OriginalFilename) still gets its space.
+            report.say("  %-17s %s\n", (text(key) + ":").c_str(), text(value).c_str());
+            strings.add(text(key), json_text16(value));
         }
+        report.object.add("version_block", JsonObject()
+                                               .add("file_version", json_string(dotted(info.version_block->file_version)))
+                                               .add("product_version",
+                                                    json_string(dotted(info.version_block->product_version)))
+                                               .add("strings", strings.text())
+                                               .text());
     } else {
-        std::printf("version block:    none\n");
+        report.say("version block:    none\n");
+        report.object.add("version_block", json_null());
     }
-    std::printf("manifest name:    %s\n", info.manifest_name.empty() ? "(no manifest)" : info.manifest_name.c_str());
-    std::printf("icon:             %s\n", info.has_icon ? "yes" : "none");
+    report.say("manifest name:    %s\n", info.manifest_name.empty() ? "(no manifest)" : info.manifest_name.c_str());
+    report.say("icon:             %s\n", info.has_icon ? "yes" : "none");
+    report.object.add("manifest_name", info.manifest_name.empty() ? json_null() : json_string(info.manifest_name))
+        .add("icon", json_bool(info.has_icon));
     if (!info.bundle) {
-        std::printf("bundle:           none\n");
+        report.say("bundle:           none\n");
+        report.object.add("bundle", json_null());
+        report.print_json();
         return kExitSuccess;
     }
     const BundleContents contents = read_bundle_data(*info.bundle, "the bundle of '" + names[0] + "'");
-    std::printf("bundle:           %s bytes, %s entries, %s\n", with_separators(info.bundle->size()).c_str(),
-                with_separators(contents.entries.size()).c_str(),
-                contents.checksummed ? "checksummed (verified)" : "without checksum");
-    if (!contents.entries.empty()) std::printf("main library:     %s\n", text(contents.entries[0].name).c_str());
+    report.say("bundle:           %s bytes, %s entries, %s\n", with_separators(info.bundle->size()).c_str(),
+               with_separators(contents.entries.size()).c_str(),
+               contents.checksummed ? "checksummed (verified)" : "without checksum");
+    if (!contents.entries.empty()) {
+        report.say("%s     %s\n", program ? "main program:" : "main library:", text(contents.entries[0].name).c_str());
+    }
+    report.object.add("bundle", JsonObject()
+                                    .add("bytes", json_number(info.bundle->size()))
+                                    .add("entries", json_number(contents.entries.size()))
+                                    .add("checksummed", json_bool(contents.checksummed))
+                                    .add("main_library", contents.entries.empty() ? json_null()
+                                                                                   : json_text16(contents.entries[0].name))
+                                    .text());
+    report.print_json();
     return kExitSuccess;
 }
 

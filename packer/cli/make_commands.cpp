@@ -10,6 +10,7 @@
 #include "packer/cli/commands.h"
 #include "packer/cli/option_reader.h"
 #include "packer/cli/output.h"
+#include "packer/files/depfile.h"
 #include "packer/files/file_io.h"
 #include "packer/files/platform.h"
 #include "packer/files/tool_error.h"
@@ -22,18 +23,27 @@ namespace packer {
 namespace {
 
 // The ready launcher of the flavour, as installed with this tool: beside it
-// (a Windows folder, the build tree) or in ../share/onefile/ (a Unix prefix).
-fs::path installed_launcher(bool console) {
+// (a Windows folder, the build tree) or in ../share/onefile/ (a Unix
+// prefix); or in `launcher_dir` when one is given.
+fs::path installed_launcher(bool console, const std::string& launcher_dir) {
     const std::string name = console ? "onefile-launcher-console.exe" : "onefile-launcher-gui.exe";
+    if (!launcher_dir.empty()) {
+        const fs::path candidate = path_argument(launcher_dir) / name;
+        std::error_code error;
+        if (!fs::is_regular_file(candidate, error)) {
+            throw EnvironmentError("no ready launcher '" + name + "' in '" + launcher_dir + "'");
+        }
+        return candidate;
+    }
     const fs::path own = own_executable_path();
-    if (own.empty()) throw ToolError("cannot tell where this tool is installed; give --launcher");
+    if (own.empty()) throw EnvironmentError("cannot tell where this tool is installed; give --launcher");
     const fs::path dir = own.parent_path();
     const fs::path candidates[] = {dir / name, dir / ".." / "share" / "onefile" / name};
     for (const fs::path& candidate : candidates) {
         std::error_code error;
         if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
     }
-    throw ToolError("no ready launcher '" + name + "' beside '" + display_path(own) + "' or in '" +
+    throw EnvironmentError("no ready launcher '" + name + "' beside '" + display_path(own) + "' or in '" +
                     display_path((dir / ".." / "share" / "onefile").lexically_normal()) + "'; give --launcher");
 }
 
@@ -44,6 +54,14 @@ void warn_about_earlier_outputs(const PackSummary& summary) {
         std::fprintf(stderr, "%s: warning: '%s' is a bundle or launcher made by %s, perhaps an earlier output; it is "
                              "packed like any other file\n",
                      kToolName, utf16_to_utf8(name).c_str(), kToolName);
+    }
+}
+
+// On standard error, whatever --quiet says, like the warning above.
+void warn_about_missing_imports(const std::vector<MissingImport>& missing) {
+    for (const MissingImport& import : missing) {
+        std::fprintf(stderr, "%s: warning: '%s' imports '%s', which is neither in the folder nor a system DLL\n",
+                     kToolName, utf16_to_utf8(import.importer).c_str(), import.dll.c_str());
     }
 }
 
@@ -64,11 +82,20 @@ std::string signing_text(const SigningSummary& signing, bool with_folder) {
 int run_build(const CommandWords& args) {
     BuildCommand command = parse_build(args);
     BuildRequest& request = command.request;
-    request.launcher =
-        command.launcher.empty() ? installed_launcher(request.console.value_or(false)) : path_argument(command.launcher);
+    // A program picks the launcher of its own subsystem unless told otherwise.
+    request.main_entry = inspect_main_entry(request);
+    const bool console_program = request.main_entry && request.main_entry->kind == MainEntryKind::Program &&
+                                 request.main_entry->console_program;
+    request.launcher = command.launcher.empty()
+                           ? installed_launcher(request.console.value_or(console_program), command.launcher_dir)
+                           : path_argument(command.launcher);
     request.pack.progress = !command.quiet && is_terminal(stderr);
     const BuildSummary summary = build_launcher(request);
     warn_about_earlier_outputs(summary.pack);
+    // Whatever --quiet says: the launcher will not behave as the program does.
+    if (summary.flavour_warning) std::fprintf(stderr, "%s: warning: %s\n", kToolName, summary.flavour_warning->c_str());
+    warn_about_missing_imports(summary.missing_imports);
+    if (!command.depfile.empty()) write_depfile(path_argument(command.depfile), request.output, summary.inputs);
     if (!command.quiet) {
         std::string what = "no bundle";
         if (request.source == BundleSource::Folder) {
@@ -90,6 +117,8 @@ int run_pack(const CommandWords& args) {
     refuse_output_inside_folder(path_argument(command.output), folder);
     std::vector<FolderEntry> entries = scan_folder(folder);
     put_main_library_first(entries, command.main_library, folder);
+    std::vector<fs::path> inputs = folders_of_tree(folder);
+    for (const FolderEntry& entry : entries) inputs.push_back(entry.source);
     command.options.progress = !command.quiet && is_terminal(stderr);
     std::optional<StagingFolder> staging;
     SigningSummary signing;
@@ -99,6 +128,7 @@ int run_pack(const CommandWords& args) {
     }
     const PackSummary summary = pack_bundle(entries, path_argument(command.output), command.options);
     warn_about_earlier_outputs(summary);
+    if (!command.depfile.empty()) write_depfile(path_argument(command.depfile), path_argument(command.output), inputs);
     if (!command.quiet) {
         const double ratio = summary.input_bytes > 0 ? 100.0 * summary.bundle_bytes / summary.input_bytes : 0.0;
         std::printf("%s: packed %s files, %s bytes, into %s: %s bytes (%.1f%% of the input)\n", kToolName,

@@ -20,6 +20,9 @@ int run_reporting_errors(const std::function<int()>& command) {
     } catch (const UsageError& error) {
         std::fprintf(stderr, "%s: error: %s (see %s --help)\n", kToolName, error.message.c_str(), kToolName);
         return kExitUsage;
+    } catch (const EnvironmentError& error) {
+        std::fprintf(stderr, "%s: error: %s\n", kToolName, error.what());
+        return kExitEnvironment;
     } catch (const ToolError& error) {
         std::fprintf(stderr, "%s: error: %s\n", kToolName, error.what());
         return kExitFailure;

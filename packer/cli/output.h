@@ -8,9 +8,12 @@
 
 namespace packer {
 
+// The exit statuses, by class.
 constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;  // the command ran and failed, or found differences
-constexpr int kExitUsage = 2;    // the command line is wrong
+constexpr int kExitFailure = 1;      // the input is wrong or damaged: a refused setting or file, a failed verify
+constexpr int kExitUsage = 2;        // the command line is wrong: unknown command or option, a missing argument
+constexpr int kExitEnvironment = 3;  // what surrounds the tool: no ready launcher, a failing signing command,
+                                     // an output that cannot be written
 constexpr char kToolName[] = "onefile-pack";
 
 // 1234567 as "1,234,567".

@@ -8,25 +8,36 @@
 namespace packer {
 
 const char kUsageText[] = R"(Usage:
-  onefile-pack build <app-folder> <main-library> -o <app.exe> [options]
+  onefile-pack build <app-folder> <main-library|main-program> -o <app.exe> [options]
   onefile-pack pack <app-folder> <main-library> -o <bundle> [options]
-  onefile-pack list <app.exe|bundle>
-  onefile-pack verify <app.exe|bundle> [<app-folder>]
+  onefile-pack list <app.exe|bundle> [--json]
+  onefile-pack verify <app.exe|bundle> [<app-folder>] [--json]
   onefile-pack extract <app.exe|bundle> <folder>
-  onefile-pack info <app.exe>
+  onefile-pack info <app.exe> [--json]
   onefile-pack --help
+  onefile-pack --version
 
 build    Makes the launcher of an application: packs the folder as pack does
          and writes a copy of a ready launcher that carries the bundle, the
          icon, the version block, the manifest and the settings below. No
          compiler is needed. The launcher is written under a temporary name
          and renamed into place; on any error no output is left behind.
+         The main entry is a library exporting run_code, which the
+         launcher's child loads, or an ordinary 64-bit program (an .exe),
+         which the launcher starts from the unpacked folder with the caller's
+         command line; the tool reads which from the file's headers.
   -o, --output <app.exe>   the launcher to write (required)
   --console                the console launcher, for command-line programs
-                           (default: the GUI launcher, which opens no window)
+                           (default: the GUI launcher, which opens no window;
+                           for a program, the flavour of its own subsystem)
+  --windows                the GUI launcher, also for a console program
+                           (--console and --windows warn when they contradict
+                           a program's subsystem)
   --launcher <file>        the ready launcher to start from (default: the one
                            installed with this tool, found beside it or in
                            ../share/onefile/)
+  --launcher-dir <folder>  the folder of the ready launchers of both flavours,
+                           instead
   --icon <file>            a 256 x 256, 32-bit PNG, or an .ico holding one
                            (default: the ready launcher's icon)
   --company <text>         {COMPANY} and the version block (default "Qavrin")
@@ -48,6 +59,16 @@ build    Makes the launcher of an application: packs the folder as pack does
                            from the store in the launcher's own process (no
                            run folder, no second process); its folder is then
                            read-only and shared by all its runs
+  --code-page utf-8        declare UTF-8 the active code page in the manifest,
+                           so fopen and the other ANSI functions take UTF-8
+                           names (default: the system's ANSI code page)
+  --manifest <file>        a whole manifest of your own instead of the one
+                           made from the settings: UTF-8 XML with an
+                           assemblyIdentity element (not with --code-page or
+                           --manifest-name)
+  --depfile <file>         also write a Makefile-style dependency file naming
+                           every file and folder of the packed tree, the ready
+                           launcher, the icon, the manifest and the bundle
   --bundle <file>          instead of a folder: embed this bundle as it is
   --no-bundle              instead of a folder: no bundle at all
   --sign-command <template>
@@ -58,7 +79,12 @@ build    Makes the launcher of an application: packs the folder as pack does
   Refused, with the file or setting named: a launcher that is not one of
   this tool's or that is already signed (sign the result instead), a
   setting longer than the launcher holds, a malformed version, an unusable
-  template, an icon of another size or depth, an output that is an input.
+  template, an icon of another size or depth, a manifest that is not XML or
+  has no assemblyIdentity, an output that is an input, and a main entry
+  that is neither a 64-bit DLL exporting run_code nor a 64-bit console or
+  windowed program (not a PE file, 32-bit, another processor). A warning (the build goes on) names each DLL that a PE file of
+  the folder imports and that is neither in the folder (at its top or beside
+  the importer) nor one of the system's DLLs.
 
 pack     Writes the bundle of an application folder: every file in it, the
          main library first, the others sorted by name, so the same folder
@@ -73,6 +99,8 @@ pack     Writes the bundle of an application folder: every file in it, the
   --no-checksum          leave out the content checksum; without it the
                          launcher cannot tell a damaged bundle from a good one
   --quiet                no progress line and no summary line
+  --depfile <file>       also write a Makefile-style dependency file naming
+                         every file and folder of the packed tree
   --sign-command <template>
                          signs a copy of every unsigned PE file of the folder
                          before packing (see Signing below)
@@ -97,9 +125,11 @@ verify   Reports on a launcher (or a bundle): whether the launcher carries a
          certificate is trusted is for the platform to judge (signtool verify
          /pa, osslsigncode verify). With a folder it also checks that the
          bundle holds exactly the folder's files, with the same names and
-         bytes, and lists every difference. Exit status 1 for bytes after the
-         certificate table, a certificate table inside the image, a damaged
-         bundle or a difference.
+         bytes, and lists every difference; a bundled PE file that is the
+         folder's unsigned file with a signature added (what --sign-command
+         packs) matches, reported as "signed copy of <name>". Exit status 1
+         for bytes after the certificate table, a certificate table inside the
+         image, a damaged bundle or a difference.
 
 extract  Unpacks a bundle (or a launcher's) into a folder that is missing or
          empty. A bundle with a name the launcher would refuse (escaping the
@@ -121,9 +151,37 @@ already signed is packed as it is. Keys and passwords never pass through
 this tool. A command that fails, writes nothing or leaves the file unsigned
 stops the build with its output and exit status, and no output is left.
 
-Exit status: 0 on success, 1 when the command fails or verify finds a
-difference, 2 when the command line is wrong.
+--json (info, list, verify): one JSON object on standard output instead of
+the text, strings in UTF-8 (error lines still go to standard error):
+  info    file, flavour ("gui"/"console"), company, version_text,
+          unpack_template, product, warm_start ("off"/"on"/"verify"),
+          main_entry ("library"/"program"),
+          bundle_identity (16 hex digits), version_block (null or
+          {file_version, product_version, strings: {name: value}}),
+          manifest_name (null without a manifest), icon (true/false),
+          bundle (null or {bytes, entries, checksummed, main_library})
+  list    file, entries ([{name, size, name_problem (null or why)}]),
+          total_bytes, bundle_bytes, frames, checksummed, trailer
+  verify  file, launcher (true/false), signature (null or {table_offset,
+          table_size, records (type names, null when damaged),
+          covers_whole_file, coverage_problem}), bundle (null, or {damaged,
+          error} when damaged, or {damaged, entries, total_bytes,
+          checksummed}), pe_files ([{name, signed, coverage_problem}]),
+          folder (null or {path, matches, differences, signed_copies}), ok
+
+Exit status, by class:
+  0  success
+  1  the input is wrong or damaged: a refused setting, file or main library,
+     a damaged bundle, a verify that finds a difference
+  2  the command line is wrong: unknown command or option, a missing argument
+  3  the environment: no ready launcher installed, a signing command that
+     fails, an output that cannot be written
 )";
+
+int run_version() {
+    std::printf("%s %s\n", kToolName, ONEFILE_TOOL_VERSION);
+    return kExitSuccess;
+}
 
 int run_help() {
     std::fputs(kUsageText, stdout);

@@ -16,6 +16,15 @@ std::string quoted(const fs::path& path) {
     return "'" + display_path(path) + "'";
 }
 
+std::string read_file_head(const fs::path& path, size_t limit) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw ToolError("cannot open " + quoted(path) + " for reading");
+    std::string head(limit, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(file.gcount()));
+    return head;
+}
+
 std::string read_file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw ToolError("cannot open " + quoted(path) + " for reading");

@@ -10,23 +10,10 @@
 #include <vector>
 
 #include "packer/pe/little_endian.h"
+#include "packer/pe/pe_headers.h"
 #include "packer/pe/pe_layout.h"
 
 namespace packer {
-
-struct PeSection {
-    std::string name;  // up to 8 characters
-    uint32_t virtual_size = 0;
-    uint32_t virtual_address = 0;
-    uint32_t raw_size = 0;
-    uint32_t raw_offset = 0;
-    uint32_t characteristics = 0;
-};
-
-struct PeDirectory {
-    uint32_t rva = 0;
-    uint32_t size = 0;
-};
 
 struct PeImage {
     std::string bytes;

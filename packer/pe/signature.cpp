@@ -4,58 +4,27 @@
 
 #include "packer/files/tool_error.h"
 #include "packer/pe/little_endian.h"
+#include "packer/pe/pe_headers.h"
 #include "packer/pe/pe_layout.h"
 
 namespace packer {
 
-namespace {
-
-bool fits(std::string_view bytes, uint64_t at, uint64_t size) {
-    return at <= bytes.size() && size <= bytes.size() - at;
-}
-
-}  // namespace
-
 std::optional<PeSignature> read_pe_signature(std::string_view head, uint64_t file_size) {
-    if (!fits(head, 0, kPeOffsetField + 4) || head[0] != 'M' || head[1] != 'Z') return std::nullopt;
-    const uint32_t nt = get32(head, kPeOffsetField);
-    if (!fits(head, nt, kPeSignatureSize + kFileHeaderSize) ||
-        head.compare(nt, kPeSignatureSize, std::string_view(kPeSignature, kPeSignatureSize)) != 0) {
-        return std::nullopt;
-    }
-    const size_t file_header = nt + kPeSignatureSize;
-    const uint16_t section_count = get16(head, file_header + kSectionCountField);
-    const uint16_t optional_size = get16(head, file_header + kOptionalHeaderSizeField);
-    const size_t optional = file_header + kFileHeaderSize;
-    if (!fits(head, optional, optional_size) || optional_size < 2) return std::nullopt;
-    const uint16_t magic = get16(head, optional);
-    size_t directories = 0;
-    if (magic == kPe32Magic) {
-        directories = kPe32DirectoriesField;
-    } else if (magic == kPe32PlusMagic) {
-        directories = kPe32PlusDirectoriesField;
-    } else {
-        return std::nullopt;
-    }
+    const std::optional<PeHeaders> headers = read_pe_headers(head);
+    if (!headers) return std::nullopt;
     PeSignature signature;
     signature.file_size = file_size;
-    // The directory count sits just before the directories.
-    if (optional_size >= directories && get32(head, optional + directories - 4) > kCertificateDirectory &&
-        directories + (kCertificateDirectory + 1) * kDirectorySize <= optional_size) {
-        const size_t at = optional + directories + kCertificateDirectory * kDirectorySize;
-        signature.table_offset = get32(head, at);
-        signature.table_size = get32(head, at + 4);
+    if (headers->directories.size() > kCertificateDirectory) {
+        signature.table_offset = headers->directories[kCertificateDirectory].rva;
+        signature.table_size = headers->directories[kCertificateDirectory].size;
         signature.present = signature.table_size != 0;
     }
-    signature.checksum_field = optional + kCheckSumField;
-    signature.certificate_entry_field = optional + directories + kCertificateDirectory * kDirectorySize;
-    const size_t table = optional + optional_size;
-    if (!fits(head, table, uint64_t{section_count} * kSectionHeaderSize)) return std::nullopt;
-    for (uint16_t i = 0; i < section_count; ++i) {
-        const size_t at = table + i * kSectionHeaderSize;
-        const uint32_t raw_size = get32(head, at + kSectionRawSizeField);
-        const uint32_t raw_offset = get32(head, at + kSectionRawOffsetField);
-        if (raw_size > 0) signature.sections_end = std::max(signature.sections_end, uint64_t{raw_offset} + raw_size);
+    signature.checksum_field = headers->optional_offset + kCheckSumField;
+    signature.certificate_entry_field = headers->directories_offset + kCertificateDirectory * kDirectorySize;
+    for (const PeSection& section : headers->sections) {
+        if (section.raw_size > 0) {
+            signature.sections_end = std::max(signature.sections_end, uint64_t{section.raw_offset} + section.raw_size);
+        }
     }
     return signature;
 }

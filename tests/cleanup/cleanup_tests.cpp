@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "base/tree_removal.h"
 #include "cleanup/cleanup.h"
 #include "launcher/state.h"
 #include "tests/support/process_runner.h"
@@ -112,26 +112,6 @@ ONEFILE_TEST_ROLE(sleep_then_exit) {
     return _wtoi(argv[1]);
 }
 
-// A process started from the test and left running; the test owns its handle.
-struct StartedProcess {
-    HANDLE process = nullptr;
-    DWORD id = 0;
-};
-
-StartedProcess start_role(const std::wstring& role, const std::wstring& arguments) {
-    std::wstring command = quote_argument(self_path()) + L" --role " + role + L" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    StartedProcess started;
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        CloseHandle(info.hThread);
-        started.process = info.hProcess;
-        started.id = info.dwProcessId;
-    }
-    return started;
-}
-
 DWORD exit_code_of(HANDLE process) {
     DWORD code = 0xDEADDEAD;
     WaitForSingleObject(process, 60000);
@@ -189,12 +169,12 @@ TEST_F(Cleanup, FileHeldByAnotherProcessForASecondIsRemovedOnALaterAttempt) {
     ASSERT_TRUE(write_file(held, "held"));
     const std::wstring event_name = L"Local\\cleanup_test_hold_" + std::to_wstring(GetCurrentProcessId());
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
-    StartedProcess holder = start_role(L"hold_file", quote_argument(held) + L" " + event_name + L" 1000");
-    ASSERT_NE(holder.process, nullptr);
+    const HANDLE holder = start_self_role(L"hold_file", {held, event_name, L"1000"});
+    ASSERT_NE(holder, nullptr);
     ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
     remove_unpack_dir();
-    EXPECT_EQ(exit_code_of(holder.process), 0u);
-    CloseHandle(holder.process);
+    EXPECT_EQ(exit_code_of(holder), 0u);
+    CloseHandle(holder);
     CloseHandle(ready);
     EXPECT_FALSE(exists(unpack_dir_));
     EXPECT_GT(g_request_count, 1);
@@ -240,55 +220,6 @@ TEST_F(Cleanup, TreeWithPathsPastMaxPathIsRemovedWithoutTouchingTheCurrentDirect
     EXPECT_TRUE(exists(bystander + L"\\must_stay.txt"));
     EXPECT_TRUE(exists(bystander + L"\\sub\\must_stay_too.txt"));
     delete_tree_for_tests(bystander);
-}
-
-TEST(TreeRemoval, MeasuresPathsAsTheShellWouldSeeThem) {
-    const std::wstring root = make_fresh_folder(temp_folder(), L"cleanup_test_measure");
-    ASSERT_FALSE(root.empty());
-    // The longest path the shell's MAX_PATH buffers still take with "\*" behind it.
-    const size_t room = MAX_PATH - 1 - 2 - root.size() - 1;
-    ASSERT_TRUE(write_file(root + L"\\" + std::wstring(room, L'f'), "x"));
-    EXPECT_FALSE(tree_is_unsafe_for_shell(root.c_str()));
-    ASSERT_TRUE(write_file(root + L"\\sub\\" + std::wstring(room - 4 + 1, L'g'), "x"));
-    EXPECT_TRUE(tree_is_unsafe_for_shell(root.c_str()));
-    remove_tree_without_following_links(root.c_str());
-    EXPECT_FALSE(exists(root));
-}
-
-TEST(TreeRemoval, RemovesAWholeTreeInOnePass) {
-    // Folders and files side by side on every level, some read-only, some
-    // paths well past MAX_PATH: one walk must leave nothing.
-    const std::wstring root = make_fresh_folder(temp_folder(), L"cleanup_test_walk");
-    ASSERT_FALSE(root.empty());
-    std::wstring level = root;
-    for (int depth = 0; depth < 4; ++depth) {
-        for (const wchar_t* name : {L"a.txt", L"m.txt", L"z.txt"}) ASSERT_TRUE(write_file(level + L"\\" + name, "x"));
-        ASSERT_TRUE(write_file(level + L"\\empty\\..keep", "x"));
-        ASSERT_TRUE(write_file(level + L"\\ro.txt", "x", FILE_ATTRIBUTE_READONLY));
-        ASSERT_TRUE(write_file(level + L"\\b_side\\f.txt", "x"));
-        ASSERT_TRUE(write_file(level + L"\\y_side\\f.txt", "x"));
-        level += L"\\" + std::wstring(80, static_cast<wchar_t>(L'k' + depth));
-    }
-    ASSERT_TRUE(write_file(level + L"\\last.txt", "x"));
-    ASSERT_GT(level.size(), 330u);
-    remove_tree_without_following_links(root.c_str());
-    EXPECT_FALSE(exists(root));
-    delete_tree_for_tests(root);
-}
-
-TEST(TreeRemoval, RefusesDriveRootsAndRelativeOddities) {
-    // A bare drive root is never walked: nothing is deleted and nothing measured.
-    EXPECT_FALSE(tree_is_unsafe_for_shell(L"C:\\"));
-    EXPECT_FALSE(tree_is_unsafe_for_shell(L"\\\\.\\C:\\x"));
-    const std::wstring root = make_fresh_folder(temp_folder(), L"cleanup_test_forms");
-    ASSERT_TRUE(write_file(root + L"\\a\\b.txt", "x"));
-    // Forward slashes and a trailing backslash are normalised before the walk.
-    std::wstring odd = root + L"\\a\\..\\";
-    for (auto& c : odd) {
-        if (c == L'\\') c = L'/';
-    }
-    remove_tree_without_following_links(odd.c_str());
-    EXPECT_FALSE(exists(root));
 }
 
 namespace {
@@ -396,9 +327,9 @@ TEST_F(Cleanup, ConsoleEventBeforeUnpackingRemovesNothing) {
 
 TEST_F(Cleanup, OtherEventCodesDoNothing) {
     fill_with_files();
-    StartedProcess child = start_role(L"sleep_then_exit", L"1500 7");
-    ASSERT_NE(child.process, nullptr);
-    HANDLE shared = publish_child_copy(child.process);
+    const HANDLE child = start_self_role(L"sleep_then_exit", {L"1500", L"7"});
+    ASSERT_NE(child, nullptr);
+    HANDLE shared = publish_child_copy(child);
     ASSERT_NE(shared, nullptr);
     for (DWORD code : {3ul, 4ul, 7ul, 0xFFFFFFFFul}) {
         SCOPED_TRACE(code);
@@ -407,49 +338,10 @@ TEST_F(Cleanup, OtherEventCodesDoNothing) {
     EXPECT_EQ(g_state.child_process, shared) << "the child's handle was taken";
     EXPECT_EQ(g_request_count, 0);
     EXPECT_TRUE(exists(unpack_dir_ + L"\\app.dll"));
-    EXPECT_EQ(exit_code_of(child.process), 7u);
-    CloseHandle(child.process);
+    EXPECT_EQ(exit_code_of(child), 7u);
+    CloseHandle(child);
     CloseHandle(shared);
     g_state.child_process = nullptr;
-}
-
-TEST_F(Cleanup, EachConsoleEventWaitsForAChildThatEndsInTimeThenRemovesTheFolder) {
-    for (DWORD code : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
-        SCOPED_TRACE(code);
-        fill_with_files();
-        g_request_count = 0;
-        StartedProcess child = start_role(L"sleep_then_exit", L"700 7");
-        ASSERT_NE(child.process, nullptr);
-        ASSERT_NE(publish_child_copy(child.process), nullptr);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(deliver_console_event(code));
-        const double elapsed = seconds_since(start);
-        // The handler took the handle, waited for the child and closed it.
-        EXPECT_EQ(g_state.child_process, nullptr);
-        EXPECT_EQ(WaitForSingleObject(child.process, 0), WAIT_OBJECT_0) << "returned before the child ended";
-        EXPECT_EQ(exit_code_of(child.process), 7u) << "a child that ends in time is not terminated";
-        EXPECT_LT(elapsed, 4.5);
-        EXPECT_FALSE(exists(unpack_dir_));
-        EXPECT_GE(g_request_count, 1);
-        CloseHandle(child.process);
-        ASSERT_TRUE(CreateDirectoryW(unpack_dir_.c_str(), nullptr));
-    }
-}
-
-TEST_F(Cleanup, ConsoleEventTerminatesAChildThatIgnoresItAfter5Seconds) {
-    fill_with_files();
-    StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
-    ASSERT_NE(child.process, nullptr);
-    ASSERT_NE(publish_child_copy(child.process), nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(deliver_console_event(CTRL_BREAK_EVENT));
-    const double elapsed = seconds_since(start);
-    EXPECT_GE(elapsed, 4.9);
-    EXPECT_LT(elapsed, 30.0);
-    EXPECT_EQ(exit_code_of(child.process), 0u) << "terminated with exit code 0";
-    EXPECT_EQ(g_state.child_process, nullptr);
-    EXPECT_FALSE(exists(unpack_dir_));
-    CloseHandle(child.process);
 }
 
 TEST_F(Cleanup, SecondConsoleEventWithinTheWaitReturnsOnlyOnceTheChildIsStoppedAndTheFolderGone) {
@@ -459,9 +351,9 @@ TEST_F(Cleanup, SecondConsoleEventWithinTheWaitReturnsOnlyOnceTheChildIsStoppedA
     // gone, or both would outlive the launcher.
     g_state.child_started = true;
     fill_with_files();
-    StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
-    ASSERT_NE(child.process, nullptr);
-    ASSERT_NE(publish_child_copy(child.process), nullptr);
+    const HANDLE child = start_self_role(L"sleep_then_exit", {L"120000", L"7"});
+    ASSERT_NE(child, nullptr);
+    ASSERT_NE(publish_child_copy(child), nullptr);
     std::thread first([] { console_control_handler(CTRL_BREAK_EVENT); });
     // The first handler has taken the child's handle before the second comes.
     for (int waited = 0; g_state.child_process != nullptr && waited < 5000; waited += 10) Sleep(10);
@@ -472,10 +364,10 @@ TEST_F(Cleanup, SecondConsoleEventWithinTheWaitReturnsOnlyOnceTheChildIsStoppedA
     // and the folder removed. Without the wait for the first handler the
     // second returns at once, with the child running for 5 s more.
     EXPECT_TRUE(g_state.child_stopped) << "the second handler returned before the child was stopped";
-    EXPECT_EQ(WaitForSingleObject(child.process, 10000), WAIT_OBJECT_0) << "the child still runs";
+    EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0) << "the child still runs";
     EXPECT_FALSE(exists(unpack_dir_));
     first.join();
-    CloseHandle(child.process);
+    CloseHandle(child);
 }
 
 TEST_F(Cleanup, ConsoleLauncherLeavesCtrlCAndCtrlBreakToTheApplication) {
@@ -485,9 +377,9 @@ TEST_F(Cleanup, ConsoleLauncherLeavesCtrlCAndCtrlBreakToTheApplication) {
     g_state.flavour = LauncherFlavour::Console;
     g_state.child_started = true;
     fill_with_files();
-    StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
-    ASSERT_NE(child.process, nullptr);
-    HANDLE shared = publish_child_copy(child.process);
+    const HANDLE child = start_self_role(L"sleep_then_exit", {L"120000", L"7"});
+    ASSERT_NE(child, nullptr);
+    HANDLE shared = publish_child_copy(child);
     ASSERT_NE(shared, nullptr);
     for (DWORD code : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
         SCOPED_TRACE(code);
@@ -496,11 +388,11 @@ TEST_F(Cleanup, ConsoleLauncherLeavesCtrlCAndCtrlBreakToTheApplication) {
         EXPECT_LT(seconds_since(start), 1.0);
     }
     EXPECT_EQ(g_state.child_process, shared);
-    EXPECT_EQ(WaitForSingleObject(child.process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child was stopped";
+    EXPECT_EQ(WaitForSingleObject(child, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child was stopped";
     EXPECT_EQ(g_request_count, 0);
     EXPECT_TRUE(exists(unpack_dir_ + L"\\app.dll"));
-    TerminateProcess(child.process, 1);
-    CloseHandle(child.process);
+    TerminateProcess(child, 1);
+    CloseHandle(child);
     CloseHandle(shared);
     g_state.child_process = nullptr;
 }
@@ -518,41 +410,6 @@ TEST_F(Cleanup, ConsoleLauncherStoppedByCtrlCBeforeItsChildStartsRemovesWhatItUn
     }
 }
 
-TEST_F(Cleanup, ConsoleLauncherOnCloseLogoffAndShutdownWaitsForTheChildThenRemovesTheFolder) {
-    g_state.flavour = LauncherFlavour::Console;
-    g_state.child_started = true;
-    for (DWORD code : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
-        SCOPED_TRACE(code);
-        fill_with_files();
-        StartedProcess child = start_role(L"sleep_then_exit", L"700 7");
-        ASSERT_NE(child.process, nullptr);
-        ASSERT_NE(publish_child_copy(child.process), nullptr);
-        EXPECT_FALSE(deliver_console_event(code)) << "the system must still end the parent";
-        EXPECT_EQ(g_state.child_process, nullptr);
-        EXPECT_EQ(exit_code_of(child.process), 7u) << "a child that ends in time is not terminated";
-        EXPECT_FALSE(exists(unpack_dir_));
-        CloseHandle(child.process);
-        ASSERT_TRUE(CreateDirectoryW(unpack_dir_.c_str(), nullptr));
-    }
-}
-
-TEST_F(Cleanup, ConsoleLauncherOnCloseStopsAChildThatIgnoresItWithin5Seconds) {
-    g_state.flavour = LauncherFlavour::Console;
-    g_state.child_started = true;
-    fill_with_files();
-    StartedProcess child = start_role(L"sleep_then_exit", L"120000 7");
-    ASSERT_NE(child.process, nullptr);
-    ASSERT_NE(publish_child_copy(child.process), nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(deliver_console_event(CTRL_CLOSE_EVENT));
-    const double elapsed = seconds_since(start);
-    EXPECT_GE(elapsed, 4.9);
-    EXPECT_LT(elapsed, 30.0);
-    EXPECT_EQ(exit_code_of(child.process), 0u) << "terminated with exit code 0";
-    EXPECT_FALSE(exists(unpack_dir_));
-    CloseHandle(child.process);
-}
-
 TEST_F(Cleanup, EndOfRunWithoutChildOnlyRemovesTheFolder) {
     fill_with_files();
     cleanup_after_run();
@@ -562,3 +419,77 @@ TEST_F(Cleanup, EndOfRunWithoutChildOnlyRemovesTheFolder) {
     cleanup_after_run();
     EXPECT_EQ(g_request_count, 2);
 }
+
+// ---------------------------------------------------------------------------
+// What both flavours do alike: the events on which the handler ends the run
+// itself wait for a child that ends in time and then remove the folder, and
+// stop a child that ignores the event after 5 seconds. The windowed launcher
+// does so for every event from before its child starts; the console launcher,
+// whose child has started, only for those that end the console (Ctrl+C and
+// Ctrl+Break are the application's there, shown above).
+
+struct FlavourCase {
+    const char* name;
+    LauncherFlavour flavour;
+    bool child_started;
+    std::vector<DWORD> ending_events;  // the handler waits for the child, then removes the folder
+    DWORD event_for_a_child_that_ignores_it;
+};
+
+class CleanupInEitherFlavour : public Cleanup, public testing::WithParamInterface<FlavourCase> {
+protected:
+    void SetUp() override {
+        Cleanup::SetUp();
+        g_state.flavour = GetParam().flavour;
+        g_state.child_started = GetParam().child_started;
+    }
+};
+
+const FlavourCase kFlavourCases[] = {
+    {"Windowed", LauncherFlavour::Windowed, false,
+     {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}, CTRL_BREAK_EVENT},
+    {"Console", LauncherFlavour::Console, true, {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT},
+     CTRL_CLOSE_EVENT},
+};
+
+TEST_P(CleanupInEitherFlavour, EndingEventWaitsForAChildThatEndsInTimeThenRemovesTheFolder) {
+    for (DWORD code : GetParam().ending_events) {
+        SCOPED_TRACE(code);
+        fill_with_files();
+        g_request_count = 0;
+        const HANDLE child = start_self_role(L"sleep_then_exit", {L"700", L"7"});
+        ASSERT_NE(child, nullptr);
+        ASSERT_NE(publish_child_copy(child), nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(deliver_console_event(code)) << "the system must still end the launcher";
+        const double elapsed = seconds_since(start);
+        // The handler took the handle, waited for the child and closed it.
+        EXPECT_EQ(g_state.child_process, nullptr);
+        EXPECT_EQ(WaitForSingleObject(child, 0), WAIT_OBJECT_0) << "returned before the child ended";
+        EXPECT_EQ(exit_code_of(child), 7u) << "a child that ends in time is not terminated";
+        EXPECT_LT(elapsed, 4.5);
+        EXPECT_FALSE(exists(unpack_dir_));
+        EXPECT_GE(g_request_count, 1);
+        CloseHandle(child);
+        ASSERT_TRUE(CreateDirectoryW(unpack_dir_.c_str(), nullptr));
+    }
+}
+
+TEST_P(CleanupInEitherFlavour, EndingEventTerminatesAChildThatIgnoresItAfter5Seconds) {
+    fill_with_files();
+    const HANDLE child = start_self_role(L"sleep_then_exit", {L"120000", L"7"});
+    ASSERT_NE(child, nullptr);
+    ASSERT_NE(publish_child_copy(child), nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(deliver_console_event(GetParam().event_for_a_child_that_ignores_it));
+    const double elapsed = seconds_since(start);
+    EXPECT_GE(elapsed, 4.9);
+    EXPECT_LT(elapsed, 30.0);
+    EXPECT_EQ(exit_code_of(child), 0u) << "terminated with exit code 0";
+    EXPECT_EQ(g_state.child_process, nullptr);
+    EXPECT_FALSE(exists(unpack_dir_));
+    CloseHandle(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, CleanupInEitherFlavour, testing::ValuesIn(kFlavourCases),
+                         [](const testing::TestParamInfo<FlavourCase>& info) { return std::string(info.param.name); });

@@ -24,6 +24,7 @@ cmake -S "$project" -B "$work/by_package" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -D
       -DCMAKE_BUILD_TYPE=Release >"$work/by_package.log" 2>&1 || { cat "$work/by_package.log"; exit 1; }
 cmake --build "$work/by_package" -j 2 >>"$work/by_package.log" 2>&1 || { cat "$work/by_package.log"; exit 1; }
 test -f "$work/by_package/hello.exe"
+test -f "$work/by_package/hello-program.exe"
 
 cmake -S "$project" -B "$work/by_subdirectory" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
       -DONEFILE_SOURCE_DIR="$root" -DCMAKE_BUILD_TYPE=Release >"$work/by_subdirectory.log" 2>&1 ||
@@ -31,6 +32,7 @@ cmake -S "$project" -B "$work/by_subdirectory" -DCMAKE_TOOLCHAIN_FILE="$root/cma
 cmake --build "$work/by_subdirectory" -j 2 >>"$work/by_subdirectory.log" 2>&1 ||
   { cat "$work/by_subdirectory.log"; exit 1; }
 test -f "$work/by_subdirectory/hello.exe"
+test -f "$work/by_subdirectory/hello-program.exe"
 # Only what a launcher needs: none of onefile's tests, sample or GoogleTest.
 for unwanted in tests sample googletest; do
   if [ -e "$work/by_subdirectory/onefile/$unwanted" ]; then

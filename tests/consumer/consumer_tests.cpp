@@ -1,11 +1,13 @@
 // The launchers a user's own project made with onefile (see
-// build_consumers.sh), run as a user runs them: the wrapped program sees its
-// arguments, finds the file shipped next to it, and its exit code passes
-// through whole; nothing is left in %TEMP%.
+// build_consumers.sh), run as a user runs them: the wrapped program, and the
+// same program packed as it is, see their arguments, find the file shipped
+// next to them, and their exit codes pass through whole; nothing is left in
+// %TEMP%.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/process_runner.h"
@@ -35,10 +37,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-class ConsumerLauncher : public testing::TestWithParam<const wchar_t*> {};
+// Which build made it, and which launcher: the library's or the program's.
+class ConsumerLauncher : public testing::TestWithParam<std::tuple<const wchar_t*, const wchar_t*>> {};
 
 TEST_P(ConsumerLauncher, RunsTheWrappedProgram) {
-    const std::wstring exe = work_folder() + L"\\" + GetParam() + L"\\hello.exe";
+    const std::wstring exe =
+        work_folder() + L"\\" + std::get<0>(GetParam()) + L"\\" + std::get<1>(GetParam()) + L".exe";
     ASSERT_TRUE(is_file(exe)) << narrow(exe) << " was not built";
     ScratchFolder temp(L"consumer_temp");
     ProcessOptions options;
@@ -62,7 +66,13 @@ TEST_P(ConsumerLauncher, RunsTheWrappedProgram) {
     EXPECT_EQ(names_in(temp.path()), std::vector<std::wstring>{}) << "the unpack folder was left";
 }
 
-INSTANTIATE_TEST_SUITE_P(BuiltBy, ConsumerLauncher, testing::Values(L"by_package", L"by_subdirectory"),
-                         [](const testing::TestParamInfo<const wchar_t*>& info) { return narrow(info.param); });
+INSTANTIATE_TEST_SUITE_P(BuiltBy, ConsumerLauncher,
+                         testing::Combine(testing::Values(L"by_package", L"by_subdirectory"),
+                                          testing::Values(L"hello", L"hello-program")),
+                         [](const testing::TestParamInfo<ConsumerLauncher::ParamType>& info) {
+                             std::string name = narrow(std::get<0>(info.param)) + "_" + narrow(std::get<1>(info.param));
+                             for (char& c : name) c = c == '-' ? '_' : c;
+                             return name;
+                         });
 
 }  // namespace

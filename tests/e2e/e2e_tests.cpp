@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/bundle_writer.h"
+#include "tests/support/launch_test.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
@@ -63,29 +64,11 @@ std::wstring short_form(const std::wstring& path) {
     return length > 0 && length < 32768 ? std::wstring(buffer, length) : path;
 }
 
-class Launch : public testing::Test {
+class Launch : public LaunchTest {
 protected:
-    void SetUp() override {
-        const std::wstring base = test_program_folder() + L"\\work";
-        CreateDirectoryW(base.c_str(), nullptr);
-        work_ = make_fresh_folder(base, widen(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        ASSERT_FALSE(work_.empty());
-        app_ = file_bytes(L"e2e_app.dll");
-        ASSERT_GT(app_.size(), 1000u);
-    }
-    void TearDown() override {
-        // Every run that reached the child left nothing in %TEMP%.
-        for (DWORD parent : parents_) EXPECT_FALSE(has_unpack_folder_of(parent)) << "left by launch " << parent;
-        delete_tree_for_tests(work_);
-    }
-
     // A copy of the launcher built without a bundle, carrying `entries`.
     std::wstring make_launcher(const std::wstring& relative_path, const std::vector<BundleEntry>& entries) {
-        const std::wstring exe = work_ + L"\\" + relative_path;
-        CreateDirectoryW(folder_of(exe).c_str(), nullptr);
-        EXPECT_TRUE(CopyFileW((test_program_folder() + L"\\e2e-base.exe").c_str(), exe.c_str(), FALSE));
-        EXPECT_TRUE(attach_bundle(exe, make_bundle(entries)));
-        return exe;
+        return copy_launcher(L"e2e-base.exe", relative_path, entries);
     }
 
     ProcessResult launch(const std::wstring& exe, const std::vector<std::wstring>& arguments,
@@ -99,10 +82,6 @@ protected:
         parents_.push_back(run.process_id);
         return run;
     }
-
-    std::wstring work_;
-    std::string app_;
-    std::vector<DWORD> parents_;
 };
 
 }  // namespace
@@ -530,118 +509,10 @@ TEST_F(Launch, WindowsBuildOfTheToolSignsThroughTheCommandProcessor) {
     // A failing command: its output and status, and no launcher.
     DeleteFileW(exe.c_str());
     const ProcessResult failed = run_process(build + quote_argument(L"echo no token for {in}& exit 5"));
-    EXPECT_EQ(failed.exit_code, 1u);
+    EXPECT_EQ(failed.exit_code, 3u);  // a failing signing command: the environment's class
     EXPECT_NE(failed.err.find("no token for \""), std::string::npos) << failed.err;
     EXPECT_NE(failed.err.find("signing 'e2e_app.dll' failed: the signing command exited with status 5"),
               std::string::npos)
         << failed.err;
     EXPECT_EQ(names_in(work_), std::vector<std::wstring>{}) << "left behind";
-}
-
-// ---------------------------------------------------------------------------
-// A real Ctrl+C. Wine delivers console events only inside a console, so a
-// helper process gets a console of its own, starts the launcher in it, sends
-// Ctrl+C to every process of that console once the application shows it is
-// running (a file appears), and writes what it saw to a file:
-//   --role console_host <result file> <file to wait for> <launcher> <args...>
-
-namespace {
-BOOL WINAPI survive_the_event(DWORD) { return TRUE; }
-}  // namespace
-
-ONEFILE_TEST_ROLE(console_host) {
-    SetConsoleCtrlHandler(survive_the_event, TRUE);
-    std::wstring command = quote_argument(argv[2]);
-    for (int i = 3; i < argc; ++i) command += L" " + quote_argument(argv[i]);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(argv[2], command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        return 3;
-    }
-    for (int waited = 0; waited < 600 && GetFileAttributesW(argv[1]) == INVALID_FILE_ATTRIBUTES; ++waited) {
-        Sleep(50);
-    }
-    const ULONGLONG sent = GetTickCount64();
-    const BOOL delivered = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    WaitForSingleObject(info.hProcess, 60000);
-    const ULONGLONG ended = GetTickCount64();
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    const std::string result = "delivered=" + std::to_string(delivered) + "\nexit=" + std::to_string(code) +
-                               "\npid=" + std::to_string(info.dwProcessId) +
-                               "\nms=" + std::to_string(ended - sent) + "\n";
-    HANDLE file = CreateFileW(argv[0], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, result.data(), static_cast<DWORD>(result.size()), &written, nullptr);
-    CloseHandle(file);
-    return 0;
-}
-
-namespace {
-
-std::map<std::string, std::string> run_in_console(const std::wstring& result_file, const std::wstring& ready_file,
-                                                  const std::wstring& exe, const std::vector<std::wstring>& args) {
-    std::wstring command = quote_argument(self_path()) + L" --role console_host " + quote_argument(result_file) +
-                           L" " + quote_argument(ready_file) + L" " + quote_argument(exe);
-    for (const auto& argument : args) command += L" " + quote_argument(argument);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    std::map<std::string, std::string> result;
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
-                        &startup, &info)) {
-        return result;
-    }
-    CloseHandle(info.hThread);
-    WaitForSingleObject(info.hProcess, 120000);
-    CloseHandle(info.hProcess);
-    const std::string text = read_whole_file(result_file);
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end - start);
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos) result[line.substr(0, equals)] = line.substr(equals + 1);
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return result;
-}
-
-constexpr uint32_t kStatusControlCExit = 0xC000013A;  // Windows' default handling of Ctrl+C
-constexpr uint32_t kWineControlCExit = 0;              // Wine's default handling ends with 0
-
-// After the handler returns, the system's default handling ends the parent;
-// the parent's main thread, whose wait for the child ended too, may get to
-// its own end first and exit with the child's code.
-bool is_exit_after_event(const std::string& exit_text, uint32_t child_code) {
-    const uint32_t code = static_cast<uint32_t>(std::stoul(exit_text));
-    return code == kStatusControlCExit || code == kWineControlCExit || code == child_code;
-}
-
-}  // namespace
-
-TEST_F(Launch, RealCtrlCWaitsForAChildThatEndsInTimeThenRemovesTheFolder) {
-    const std::wstring exe = make_launcher(L"launcher.exe", {{L"e2e_app.dll", app_}});
-    // The application ignores the event and ends by itself with 7, 2 s after starting.
-    const std::wstring finished = work_ + L"\\finished";
-    auto seen = run_in_console(work_ + L"\\result.txt", finished + L".ready", exe,
-                               {L"ignore-events", L"2000", L"7", finished});
-    ASSERT_EQ(seen["delivered"], "1");
-    parents_.push_back(static_cast<DWORD>(std::stoul(seen["pid"])));  // TearDown: its folder is gone
-    EXPECT_TRUE(is_exit_after_event(seen["exit"], 7)) << seen["exit"];
-    EXPECT_TRUE(exists(finished)) << "the child was cut short";
-    EXPECT_LT(std::stoul(seen["ms"]), 4500u) << "the parent did not hold the child to the 5 s limit";
-}
-
-TEST_F(Launch, RealCtrlCTerminatesAChildThatIgnoresItAfter5SecondsAndRemovesTheFolder) {
-    const std::wstring exe = make_launcher(L"launcher.exe", {{L"e2e_app.dll", app_}});
-    const std::wstring finished = work_ + L"\\finished";
-    auto seen = run_in_console(work_ + L"\\result.txt", finished + L".ready", exe,
-                               {L"ignore-events", L"60000", L"7", finished});
-    ASSERT_EQ(seen["delivered"], "1");
-    parents_.push_back(static_cast<DWORD>(std::stoul(seen["pid"])));
-    EXPECT_TRUE(is_exit_after_event(seen["exit"], 0)) << seen["exit"] << ": terminated with exit code 0";
-    EXPECT_FALSE(exists(finished));
-    EXPECT_GE(std::stoul(seen["ms"]), 4900u);
-    EXPECT_LT(std::stoul(seen["ms"]), 30000u);
 }

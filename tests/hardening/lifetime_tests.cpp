@@ -295,15 +295,8 @@ TEST(Lifetime, FolderHeldPastEveryRemovalAttemptStaysAndGoesAtTheNextStart) {
     const std::wstring folder = folder_of(run.library_path());
     const std::wstring marker = workspace.base + L"\\holding";
     const std::wstring let_go = workspace.base + L"\\let_go";
-    std::wstring command = quote_argument(self_path()) + L" --role hold_until " +
-                           quote_argument(folder + L"\\" + kDataFile) + L" " + quote_argument(marker) + L" " +
-                           quote_argument(let_go);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION holder = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &holder));
-    CloseHandle(holder.hThread);
+    const HANDLE holder = start_self_role(L"hold_until", {folder + L"\\" + kDataFile, marker, let_go});
+    ASSERT_NE(holder, nullptr);
     for (DWORD waited = 0; !exists(marker) && waited < kWaitMilliseconds; waited += kPollMilliseconds) {
         Sleep(kPollMilliseconds);
     }
@@ -315,8 +308,8 @@ TEST(Lifetime, FolderHeldPastEveryRemovalAttemptStaysAndGoesAtTheNextStart) {
     EXPECT_TRUE(exists(folder + L".lock")) << "the lock went with the folder still there";
 
     write_file(let_go, "go");
-    EXPECT_TRUE(process_ends_within(holder.hProcess, kWaitMilliseconds));
-    CloseHandle(holder.hProcess);
+    EXPECT_TRUE(process_ends_within(holder, kWaitMilliseconds));
+    CloseHandle(holder);
     EXPECT_EQ(sweeping_launch(workspace).exit_code, kTokenCode);
     EXPECT_EQ(names_in(workspace.temp), std::vector<std::wstring>{});
     delete_tree_for_tests(workspace.base);

@@ -98,17 +98,11 @@ TEST(RunFaults, FileHeldOpenForASecondDuringRemovalIsRemovedOnALaterAttempt) {
     const std::wstring held = folder_of(run.library_path()) + L"\\data\\scanned.bin";
     const std::wstring marker = workspace.base + L"\\holding";
 
-    std::wstring command = quote_argument(self_path()) + L" --role hold_file " + quote_argument(held) + L" " +
-                           std::to_wstring(kHoldMilliseconds) + L" " + quote_argument(marker) + L" " +
-                           quote_argument(run.library_path());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION holder = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &holder));
-    CloseHandle(holder.hThread);
+    const HANDLE holder =
+        start_self_role(L"hold_file", {held, std::to_wstring(kHoldMilliseconds), marker, run.library_path()});
+    ASSERT_NE(holder, nullptr);
     for (int waited = 0; !exists(marker) && waited < 6000; ++waited) {
-        ASSERT_NE(WaitForSingleObject(holder.hProcess, 10), WAIT_OBJECT_0) << "the holder could not open the file";
+        ASSERT_NE(WaitForSingleObject(holder, 10), WAIT_OBJECT_0) << "the holder could not open the file";
     }
     ASSERT_TRUE(exists(marker));
 
@@ -123,12 +117,12 @@ TEST(RunFaults, FileHeldOpenForASecondDuringRemovalIsRemovedOnALaterAttempt) {
     // The removal began while the file was held (the holder saw the library
     // go), the launcher ended only after the holder had let go, and then the
     // folder was gone.
-    EXPECT_EQ(WaitForSingleObject(holder.hProcess, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(holder, 0), WAIT_OBJECT_0);
     EXPECT_GE(waited_for_removal, kLeastWaitForTheHold);
     DWORD holder_code = 1;
-    GetExitCodeProcess(holder.hProcess, &holder_code);
+    GetExitCodeProcess(holder, &holder_code);
     EXPECT_EQ(holder_code, 0u) << "the removal did not begin while the file was held";
-    CloseHandle(holder.hProcess);
+    CloseHandle(holder);
     EXPECT_EQ(names_in(workspace.temp), std::vector<std::wstring>{}) << "the unpack folder was not removed";
     delete_tree_for_tests(workspace.base);
 }

@@ -219,7 +219,7 @@ TEST_P(LauncherImage, IconManifestAndVersionBlock) {
     EXPECT_EQ(version_string(block, L"FileDescription"), L"Image Pr\u00F6be");
     EXPECT_EQ(version_string(block, L"ProductVersion"), L"3.14.15.9265");
     EXPECT_EQ(version_string(block, L"FileVersion"), L"3.14.15.9265");
-    EXPECT_EQ(version_string(block, L"OriginalFilename"), L"Image Pr\u00F6be.exe");
+    EXPECT_EQ(version_string(block, L"OriginalFilename"), GetParam().file);  // the name it was written as
     EXPECT_EQ(version_string(block, L"InternalName"), L"Image Pr\u00F6be");
     EXPECT_EQ(version_string(block, L"ProductName"), L"Image Pr\u00F6be");
     struct Translation { WORD language, code_page; }* translation = nullptr;
@@ -261,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(BothFlavours, LauncherImage,
 TEST(LauncherFlavours, DifferOnlyInTheSubsystemFieldAndWhatTheLinkerStampsOnEveryImage) {
     // One compiled launcher serves both flavours: the console image is the
     // windowed one, byte for byte, but for the subsystem it asks for, the
-    // link time and the header checksum over the whole file.
+    // link time, the header checksum over the whole file and the name of
+    // the file in the version block.
     const Image windowed(built_file(PROBE_LAUNCHER_NAME));
     const Image console(built_file(CONSOLE_PROBE_LAUNCHER_NAME));
     ASSERT_NE(windowed.nt, nullptr);
@@ -271,7 +272,16 @@ TEST(LauncherFlavours, DifferOnlyInTheSubsystemFieldAndWhatTheLinkerStampsOnEver
     struct Field {
         size_t start, width;
     };
+    // The version block names the file each was written as (two names of
+    // one length).
+    const std::wstring name = PROBE_LAUNCHER_NAME;
+    const std::vector<uint8_t> name16(reinterpret_cast<const uint8_t*>(name.data()),
+                                      reinterpret_cast<const uint8_t*>(name.data() + name.size()));
+    const size_t name_at =
+        std::search(windowed.bytes.begin(), windowed.bytes.end(), name16.begin(), name16.end()) - windowed.bytes.begin();
+    ASSERT_LT(name_at, windowed.bytes.size()) << "the version block does not name the file";
     const Field allowed[] = {
+        {name_at, name16.size()},
         {headers + offsetof(IMAGE_NT_HEADERS64, FileHeader.TimeDateStamp), sizeof(DWORD)},
         {headers + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.CheckSum), sizeof(DWORD)},
         {headers + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.Subsystem), sizeof(WORD)},

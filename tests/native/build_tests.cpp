@@ -20,10 +20,12 @@
 #include "common/content_hash.h"
 #include "common/settings_block.h"
 #include "packer/bundle/bundle_records.h"
+#include "packer/cli/output.h"
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_section.h"
 
 #include "tests/native/native_support.h"
+#include "tests/native/pe_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +91,7 @@ public:
     fs::path out(const std::string& name = "app.exe") const { return root_ / "out" / name; }
 
     void make_app() {
-        write_file(app() / "bin" / "main.dll", noise(90000, 1));
+        write_file(app() / "bin" / "main.dll", make_main_library() + noise(90000, 1));
         write_file(app() / "data" / "caf\xC3\xA9.txt", "unicode name\n");
         write_file(app() / "data" / "empty.bin", "");
         write_file(app() / "lib" / "big.bin", noise(300000, 2) + std::string(200000, 'z'));
@@ -127,6 +129,14 @@ public:
     fs::path root_;
     std::string ready_;
 };
+
+uint64_t read_folder_size(const fs::path& folder) {
+    uint64_t total = 0;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file()) total += item.file_size();
+    }
+    return total;
+}
 
 void expect_same_tree(const fs::path& a, const fs::path& b) {
     std::vector<std::string> names_a, names_b;
@@ -192,7 +202,8 @@ TEST_F(BuildTest, BuiltLauncherCarriesSettingsResourcesAndBundle) {
          {std::string("flavour:          GUI\n"), "company:          " + company + "\n", std::string("version text:     3.14.15.9265\n"),
           std::string("unpack template:  {TEMP}\\probe_{COMPANY}_{PID}_{TIME}\n"),
           std::string("version block:    file 3.14.15.9265, product 3.14.15.9265\n"),
-          "  CompanyName:    " + company + "\n", std::string("  OriginalFilename:Image Pr\xC3\xB6" "be.exe\n"),
+          "  CompanyName:      " + company + "\n", std::string("  OriginalFilename: app.exe\n"),
+          std::string("  ProductName:      Image Pr\xC3\xB6" "be\n"),
           std::string("manifest name:    ProbeWrks.ImagePrbe\n"), std::string("icon:             yes\n"),
           std::string("bundle:           "), std::string(" 4 entries, checksummed (verified)\n"),
           std::string("main library:     bin\\main.dll\n")}) {
@@ -203,7 +214,9 @@ TEST_F(BuildTest, BuiltLauncherCarriesSettingsResourcesAndBundle) {
     const ToolRun list = tool({"list", out().string()});
     ASSERT_EQ(list.exit_code, 0) << list.err;
     EXPECT_NE(list.out.find("bin\\main.dll"), std::string::npos);
-    EXPECT_NE(list.out.find("4 entries, 590,013 bytes"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("4 entries, " + packer::with_separators(read_folder_size(app())) + " bytes"),
+              std::string::npos)
+        << list.out;
     const ToolRun verify = tool({"verify", out().string(), app().string()});
     EXPECT_EQ(verify.exit_code, 0) << verify.err;
 
@@ -212,14 +225,16 @@ TEST_F(BuildTest, BuiltLauncherCarriesSettingsResourcesAndBundle) {
     ASSERT_EQ(extract.exit_code, 0) << extract.err;
     expect_same_tree(app(), root_ / "back");
 
-    // The same input gives the same launcher.
+    // The same input gives the same launcher (written under the same name,
+    // which the version block carries as OriginalFilename).
+    fs::create_directories(out("again"));
     ASSERT_EQ(build({"--company", company, "--version", "3.14.15.9265", "--product", "Image Pr\xC3\xB6" "be",
                      "--unpack-template", "{TEMP}\\probe_{COMPANY}_{PID}_{TIME}", "--icon",
                      (root_ / "icon.png").string()},
-                    "again.exe")
+                    "again/app.exe")
                   .exit_code,
               0);
-    EXPECT_TRUE(read_file(out("again.exe")) == built);
+    EXPECT_TRUE(read_file(out("again/app.exe")) == built);
 }
 
 TEST_F(BuildTest, WarmStartStampsTheModeTheProductAndTheBundlesHash) {
@@ -267,7 +282,7 @@ TEST_F(BuildTest, DefaultsAreTheReadyLaunchersAndABuiltLauncherCanBeRebuilt) {
     ASSERT_EQ(info.exit_code, 0) << info.err;
     for (const char* line : {"company:          Qavrin\n", "version text:     1.0.0.0\n",
                              "unpack template:  {TEMP}\\onefile_{PID}_{TIME}\n",
-                             "  ProductName:    Onefile Application\n", "manifest name:    Qavrin.OnefileApplication\n"}) {
+                             "  ProductName:      Onefile Application\n", "manifest name:    Qavrin.OnefileApplication\n"}) {
         EXPECT_NE(info.out.find(line), std::string::npos) << line << "\nin:\n" << info.out;
     }
     // The ready launcher's own icon is kept.
@@ -440,5 +455,358 @@ TEST_F(BuildTest, ExtractRefusesEscapingNamesAndFoldersThatAreNotEmpty) {
         EXPECT_NE(run.err.find("which the launcher would refuse"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(root_ / "bad"));
         EXPECT_FALSE(fs::exists(root_ / "escape.txt"));
+    }
+}
+
+// The main library must be what the launcher loads: each other kind of file
+// is one refusal line naming it, exit status 1, and no output.
+TEST_F(BuildTest, MainLibraryThatIsNotA64BitDllExportingRunCodeIsRefused) {
+    make_app();
+    PeFixture thirty_two;
+    thirty_two.is_64_bit = false;
+    thirty_two.exports = {"run_code"};
+    PeFixture other_export;
+    other_export.exports = {"run", "main"};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {noise(5000, 3), "the main library 'bin/main.dll' is not a Windows library (not a PE file)"},
+        {make_pe_fixture(thirty_two), "the main library 'bin/main.dll' is a 32-bit image"},
+        {make_pe_fixture(other_export), "the main library 'bin/main.dll' is a library that does not export run_code"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        SCOPED_TRACE(message);
+        write_file(app() / "bin" / "main.dll", bytes);
+        const ToolRun run = build({});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err.find("onefile-pack: error: " + message), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(output_listing().empty()) << testing::PrintToString(output_listing());
+    }
+}
+
+// Imports found neither in the folder nor among the system's DLLs are named,
+// one warning line each; the build goes on.
+TEST_F(BuildTest, ImportsMissingFromTheFolderAreWarnedAbout) {
+    make_app();
+    PeFixture main;
+    main.exports = {"run_code"};
+    main.imports = {"KERNEL32.dll", "api-ms-win-crt-runtime-l1-1-0.dll", "libmissing.dll", "HELPER.dll", "beside.dll"};
+    write_file(app() / "bin" / "main.dll", make_pe_fixture(main));
+    PeFixture helper;
+    helper.imports = {"user32.dll", "ucrtbase.dll", "libgone.dll"};
+    write_file(app() / "helper.dll", make_pe_fixture(helper));  // at the top, where the loader looks
+    write_file(app() / "bin" / "Beside.dll", make_pe_fixture(PeFixture{}));  // beside its importer
+    const ToolRun run = build({});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "onefile-pack: warning: 'bin\\main.dll' imports 'libmissing.dll', which is neither in the folder nor a "
+              "system DLL\n"
+              "onefile-pack: warning: 'helper.dll' imports 'libgone.dll', which is neither in the folder nor a system "
+              "DLL\n");
+    EXPECT_EQ(output_listing(), std::vector<std::string>{"app.exe"});
+}
+
+// A Makefile dependency file: "<output>: <input> ...", spaces escaped.
+std::vector<std::string> depfile_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '#')) {
+            word += text[++i];
+        } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+        } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '$') {
+            word += text[++i];
+        } else if (c == ' ' || c == '\n') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+TEST_F(BuildTest, DepfileListsEveryFileAndFolderOfTheTreeAndTheOtherInputs) {
+    make_app();
+    write_file(app() / "data" / "with space $1.txt", "spaced\n");
+    fs::create_directories(app() / "empty dir");
+    const std::string png_bytes = png(256, 256, 8, 6, 4);
+    write_file(root_ / "icon.png", png_bytes);
+    const fs::path depfile = root_ / "deps dir" / "app.d";
+    fs::create_directories(depfile.parent_path());
+    ASSERT_EQ(build({"--depfile", depfile.string(), "--icon", (root_ / "icon.png").string()}).exit_code, 0);
+    const std::vector<std::string> words = depfile_words(read_file(depfile));
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words[0], out().string() + ":");
+    std::vector<std::string> expected = {app().string(), (app() / "bin").string(), (app() / "data").string(),
+                                         (app() / "empty dir").string(), (app() / "lib").string(),
+                                         ONEFILE_READY_LAUNCHER, (root_ / "icon.png").string()};
+    for (const auto& item : fs::recursive_directory_iterator(app())) {
+        if (item.is_regular_file()) expected.push_back(item.path().string());
+    }
+    std::vector<std::string> deps(words.begin() + 1, words.end());
+    std::sort(deps.begin(), deps.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(deps, expected);
+
+    // pack writes one as well, for its bundle.
+    const fs::path pack_depfile = root_ / "pack.d";
+    ASSERT_EQ(tool({"pack", app().string(), "bin/main.dll", "-o", out("app.bundle").string(), "--fast", "--quiet",
+                    "--depfile", pack_depfile.string()})
+                  .exit_code,
+              0);
+    const std::vector<std::string> pack_words = depfile_words(read_file(pack_depfile));
+    ASSERT_FALSE(pack_words.empty());
+    EXPECT_EQ(pack_words[0], out("app.bundle").string() + ":");
+    EXPECT_EQ(pack_words.size(), expected.size() - 1);  // the tree, without launcher and icon
+}
+
+// The manifest resource as the built launcher carries it.
+std::string manifest_of(const std::string& launcher) {
+    const packer::PeImage image = packer::read_pe_image(launcher, "built");
+    return std::string(packer::find_resource(image, 24, 1, "built").value());
+}
+
+TEST_F(BuildTest, CodePageUtf8GoesIntoTheManifestAndAManifestOfTheUsersIsTakenWhole) {
+    make_app();
+    const std::string setting =
+        "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>";
+    ASSERT_EQ(build({}).exit_code, 0);
+    EXPECT_EQ(manifest_of(read_file(out())).find("activeCodePage"), std::string::npos);
+    ASSERT_EQ(build({"--code-page", "utf-8"}, "utf8.exe").exit_code, 0);
+    const std::string manifest = manifest_of(read_file(out("utf8.exe")));
+    const size_t at = manifest.find(setting);
+    ASSERT_NE(at, std::string::npos) << manifest;
+    EXPECT_LT(manifest.find("<windowsSettings>"), at);
+    EXPECT_GT(manifest.find("</windowsSettings>"), at);
+
+    const std::string own = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+                            "  <!-- a comment <with> markup -->\n"
+                            "  <assemblyIdentity type=\"win32\" name=\"Mine.App\" version=\"2.0.0.0\"/>\n"
+                            "</assembly>\n";
+    write_file(root_ / "own.manifest", own);
+    ASSERT_EQ(build({"--manifest", (root_ / "own.manifest").string()}, "own.exe").exit_code, 0);
+    EXPECT_EQ(manifest_of(read_file(out("own.exe"))), own);
+    const ToolRun info = tool({"info", out("own.exe").string()});
+    EXPECT_NE(info.out.find("manifest name:    Mine.App\n"), std::string::npos) << info.out;
+}
+
+TEST_F(BuildTest, CodePageAndManifestRefusals) {
+    make_app();
+    write_file(root_ / "good.manifest", "<assembly><assemblyIdentity name=\"a\"/></assembly>");
+    const std::vector<std::tuple<std::string, std::string, int, std::string>> cases = {
+        {"latin", "", 1, "--code-page 'latin1' is not a code page a manifest can declare (only utf-8)"},
+        {"both", "good", 2, "give --code-page or --manifest, not both"},
+        {"unclosed", "<assembly><assemblyIdentity name=\"a\"/>", 1, "is not XML: its element <assembly> is not closed"},
+        {"crossed", "<assembly><a><assemblyIdentity/></assembly></a>", 1,
+         "is not XML: its end tag </assembly> does not close <a>"},
+        {"text", "just text", 1, "is not XML: it has text outside its root element"},
+        {"identity", "<assembly><dependency/></assembly>", 1, "has no assemblyIdentity element"},
+        {"binary", std::string("<assembly>\xFF</assembly>"), 1, "is not UTF-8 text"},
+    };
+    for (const auto& [name, manifest, status, message] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> options;
+        if (name == "latin") {
+            options = {"--code-page", "latin1"};
+        } else if (name == "both") {
+            options = {"--code-page", "utf-8", "--manifest", (root_ / "good.manifest").string()};
+        } else {
+            write_file(root_ / (name + ".manifest"), manifest);
+            options = {"--manifest", (root_ / (name + ".manifest")).string()};
+        }
+        const ToolRun run = build(options);
+        EXPECT_EQ(run.exit_code, status);
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(output_listing().empty()) << testing::PrintToString(output_listing());
+    }
+}
+
+// Runs python3's JSON parser over `json` and returns what `expression`
+// (over the parsed value `d`) prints.
+std::string python_json(const fs::path& scratch, const std::string& json, const std::string& expression) {
+    write_file(scratch / "doc.json", json);
+    const std::string command = "python3 -c " +
+                                shell_quote("import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8')); "
+                                            "sys.stdout.buffer.write(str(" + expression + ").encode('utf-8'))") +
+                                " " + shell_quote((scratch / "doc.json").string()) + " > " +
+                                shell_quote((scratch / "python.out").string()) + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string printed = read_file(scratch / "python.out");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? printed : "python3 failed: " + printed;
+}
+
+TEST_F(BuildTest, JsonOutputOfInfoListAndVerifyIsOneObjectAJsonParserReads) {
+    make_app();
+    const std::string company = "Quote \" back\\slash W\xC3\xB6rks \xE6\x96\x87";
+    ASSERT_EQ(build({"--company", company}).exit_code, 0);
+    const ToolRun info = tool({"info", "--json", out().string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_EQ(std::count(info.out.begin(), info.out.end(), '\n'), 1) << info.out;
+    EXPECT_EQ(python_json(root_, info.out, "d['company']"), company);
+    EXPECT_EQ(python_json(root_, info.out, "[d['flavour'], d['bundle']['entries'], d['bundle']['main_library']]"),
+              "['gui', 4, 'bin\\\\main.dll']");
+    EXPECT_EQ(python_json(root_, info.out, "d['version_block']['strings']['OriginalFilename']"), "app.exe");
+
+    const ToolRun list = tool({"list", out().string(), "--json"});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(python_json(root_, list.out, "[e['name'] for e in d['entries']]"),
+              "['bin\\\\main.dll', 'data\\\\caf\xC3\xA9.txt', 'data\\\\empty.bin', 'lib\\\\big.bin']");
+    EXPECT_EQ(python_json(root_, list.out, "[d['checksummed'], d['frames'], d['entries'][2]['size']]"),
+              "[True, 1, 0]");
+
+    const ToolRun verify = tool({"verify", "--json", out().string(), app().string()});
+    ASSERT_EQ(verify.exit_code, 0) << verify.err;
+    EXPECT_EQ(python_json(root_, verify.out, "[d['ok'], d['signature'], d['folder']['matches'], d['bundle']['entries']]"),
+              "[True, None, True, 4]");
+    write_file(app() / "data" / "extra.txt", "not packed");
+    const ToolRun differs = tool({"verify", "--json", out().string(), app().string()});
+    EXPECT_EQ(differs.exit_code, 1);
+    EXPECT_EQ(python_json(root_, differs.out, "[d['ok'], d['folder']['differences']]"),
+              "[False, [\"'data\\\\extra.txt' is in the folder but not in the bundle\"]]");
+}
+
+TEST_F(BuildTest, VersionAndTheExitStatusClasses) {
+    const ToolRun version = tool({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("onefile-pack ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.find_first_not_of("0123456789.", 13), version.out.size() - 1) << version.out;
+
+    make_app();
+    // 2: the command line; 3: the environment (no ready launcher beside the
+    // tool in the build tree, an output folder that does not exist).
+    EXPECT_EQ(tool({"build", app().string(), "bin/main.dll", "-o", out().string(), "--bogus"}).exit_code, 2);
+    EXPECT_EQ(tool({"frob"}).exit_code, 2);
+    const ToolRun no_launcher = tool({"build", app().string(), "bin/main.dll", "-o", out().string()});
+    EXPECT_EQ(no_launcher.exit_code, 3) << no_launcher.err;
+    EXPECT_NE(no_launcher.err.find("no ready launcher"), std::string::npos) << no_launcher.err;
+    const ToolRun unwritable = build({}, "missing/app.exe");
+    EXPECT_EQ(unwritable.exit_code, 3) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("cannot create"), std::string::npos) << unwritable.err;
+    // 1: the input (a refused setting).
+    EXPECT_EQ(build({"--version", "1.2"}).exit_code, 1);
+}
+
+// A PE fixture of a program (or, with `dll`, a library) for `machine` and
+// `subsystem`.
+std::string program_image(uint16_t machine, uint16_t subsystem, bool dll = false) {
+    PeFixture fixture;
+    fixture.machine = machine;
+    fixture.is_64_bit = machine != 0x14C;
+    fixture.is_dll = dll;
+    fixture.subsystem = subsystem;
+    fixture.imports = {"KERNEL32.dll"};
+    if (dll) fixture.exports = {"run_code"};
+    return make_pe_fixture(fixture);
+}
+
+constexpr uint16_t kAmd64 = 0x8664;
+constexpr uint16_t kI386 = 0x14C;
+constexpr uint16_t kArm64 = 0xAA64;
+constexpr uint16_t kConsole = packer::kSubsystemConsole;
+constexpr uint16_t kGui = packer::kSubsystemGui;
+
+TEST_F(BuildTest, AProgramAsMainEntryIsStampedAndPicksTheFlavourOfItsSubsystem) {
+    const std::string launchers = fs::path(ONEFILE_READY_LAUNCHER).parent_path().string();
+    const std::string console_warning = "warning: 'app.exe' is a console program, but the launcher is the windowed one";
+    const std::string windowed_warning = "warning: 'app.exe' is a windowed program, but the launcher is the console one";
+    const struct {
+        const char* what;
+        std::string main;
+        std::string main_bytes;
+        std::vector<std::string> options;
+        const char* flavour;
+        const char* kind;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {"console program", "app.exe", program_image(kAmd64, kConsole), {}, "console", "program", ""},
+        {"windowed program", "app.exe", program_image(kAmd64, kGui), {}, "GUI", "program", ""},
+        {"console program made windowed", "app.exe", program_image(kAmd64, kConsole), {"--windows"},
+         "GUI", "program", console_warning},
+        {"windowed program made console", "app.exe", program_image(kAmd64, kGui), {"--console"},
+         "console", "program", windowed_warning},
+        {"a program whatever its name", "tool.bin", program_image(kAmd64, kGui), {}, "GUI", "program",
+         ""},
+        {"a 64-bit library", "main.dll", program_image(kAmd64, kGui, true), {}, "GUI", "library", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app());
+        write_file(app() / c.main, c.main_bytes);
+        write_file(app() / "libfoo.dll", noise(2000, 5));
+        std::vector<std::string> args = {"build", app().string(), c.main, "-o", out().string(), "--launcher-dir",
+                                         launchers, "--fast", "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun built = tool(args);
+        ASSERT_EQ(built.exit_code, 0) << built.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(built.err, "");
+        } else {
+            EXPECT_EQ(built.err.find("onefile-pack: " + c.warning), 0u) << built.err;
+            EXPECT_EQ(std::count(built.err.begin(), built.err.end(), '\n'), 1) << built.err;
+        }
+        const ToolRun info = tool({"info", out().string()});
+        ASSERT_EQ(info.exit_code, 0) << info.err;
+        EXPECT_NE(info.out.find(std::string("flavour:          ") + c.flavour + "\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("main entry:       ") + c.kind), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("main ") + c.kind + ":     " + c.main + "\n"), std::string::npos)
+            << info.out;
+        const ToolRun json = tool({"info", "--json", out().string()});
+        EXPECT_NE(json.out.find(std::string("\"main_entry\":\"") + c.kind + "\""), std::string::npos) << json.out;
+        // The settings block carries the kind where the launcher reads it.
+        const std::string launcher = read_file(out());
+        const size_t block = launcher.find(std::string(reinterpret_cast<const char*>(kSettingsMarker),
+                                                       kSettingsMarkerSize));
+        ASSERT_NE(block, std::string::npos);
+        EXPECT_EQ(static_cast<uint8_t>(launcher[block + kMainEntryKindOffset]),
+                  std::string(c.kind) == "program" ? 1 : 0);
+    }
+
+    // A bundle made earlier carries its main entry first: the build reads
+    // the kind (and so the flavour) from there, as CMake's build step does.
+    fs::remove_all(app());
+    write_file(app() / "app.exe", program_image(kAmd64, kConsole));
+    ASSERT_EQ(tool({"pack", app().string(), "app.exe", "-o", out("app.bundle").string(), "--fast", "--quiet"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(tool({"build", "--bundle", out("app.bundle").string(), "-o", out("from_bundle.exe").string(),
+                    "--launcher-dir", launchers, "--quiet"})
+                  .exit_code,
+              0);
+    const ToolRun info = tool({"info", out("from_bundle.exe").string()});
+    EXPECT_NE(info.out.find("flavour:          console\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("main entry:       program"), std::string::npos) << info.out;
+}
+
+TEST_F(BuildTest, AMainProgramTheLauncherCannotRunIsRefusedInOneLine) {
+    const struct {
+        const char* what;
+        std::string main;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"32-bit program", "app.exe", program_image(kI386, kConsole),
+         "the main program 'app.exe' is a 32-bit program; the launcher runs only 64-bit (x86-64) programs"},
+        {"another processor", "app.exe", program_image(kArm64, kGui),
+         "the main program 'app.exe' is not an x86-64 image (machine 0xAA64); the launcher runs only 64-bit (x86-64) "
+         "programs"},
+        {"no PE image", "app.exe", "#!/bin/sh\necho not a Windows program\n",
+         "the main library 'app.exe' is not a Windows library (not a PE file)"},
+        {"a driver", "app.exe", program_image(kAmd64, 1),
+         "the main program 'app.exe' is neither a console nor a windowed program (subsystem 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app());
+        write_file(app() / c.main, c.bytes);
+        const ToolRun built = tool({"build", app().string(), c.main, "-o", out().string(), "--launcher",
+                                    ONEFILE_READY_LAUNCHER, "--fast", "--quiet"});
+        EXPECT_EQ(built.exit_code, 1);
+        EXPECT_EQ(built.err, "onefile-pack: error: " + c.message + "\n");
+        EXPECT_TRUE(output_listing().empty());
     }
 }

@@ -346,7 +346,7 @@ TEST_F(PackerTest, FailedPackLeavesAnEarlierBundleUntouchedAndNoTemporaryFile) {
     // A target folder that does not exist: nothing is made anywhere.
     fs::remove(app() / "con");
     const ToolRun run = pack("main.dll", {}, "missing/bundle.bin");
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, 3);  // an output that cannot be written: the environment's class
     EXPECT_NE(run.err.find("cannot create"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out("missing")));
 }

@@ -22,6 +22,7 @@
 #include "packer/pe/signature.h"
 
 #include "tests/native/native_support.h"
+#include "tests/native/pe_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -114,11 +115,12 @@ public:
     fs::path app() const { return root_ / "app"; }
     fs::path out(const std::string& name) const { return root_ / "out" / name; }
 
-    // An application whose libraries are real PE files (copies of the ready
-    // launcher): two unsigned, one that comes signed by its publisher, and
-    // data that is not a PE file at all.
+    // An application whose libraries are real PE files (a main library
+    // exporting run_code, copies of the ready launcher): two unsigned, one
+    // that comes signed by its publisher, and data that is not a PE file at
+    // all.
     void make_app() {
-        write_file(app() / "bin" / "main.dll", ready_);
+        write_file(app() / "bin" / "main.dll", make_main_library());
         write_file(app() / "lib" / "helper.dll", ready_);
         write_file(root_ / "vendor-unsigned.dll", ready_);
         ASSERT_EQ(shell(osslsigncode_template_for(root_ / "vendor-unsigned.dll", app() / "lib" / "vendor.dll"))
@@ -180,9 +182,9 @@ TEST_F(SigningTest, SignedLauncherAndTheLibrariesInsideItPassAndVerifyReportsThe
     EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
 
     const ToolRun verify = tool({"verify", out(name).string(), app().string()});
-    // The folder's libraries are unsigned and the bundle's are signed: that
-    // is a difference, and verify names it.
-    EXPECT_EQ(verify.exit_code, 1);
+    // The folder's libraries are unsigned and the bundle's are their signed
+    // copies: that matches, and verify says so.
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
     for (const char* line : {"signature:  present: a certificate table of ", "1 record (PKCS#7 signed data)",
                              "coverage:   the whole file (no bytes after the certificate table)\n",
                              "trust:      not judged here", "its checksum holds\n",
@@ -190,11 +192,25 @@ TEST_F(SigningTest, SignedLauncherAndTheLibrariesInsideItPassAndVerifyReportsThe
                              "  signed      lib\\helper.dll\n", "  signed      lib\\vendor.dll\n"}) {
         EXPECT_NE(verify.out.find(line), std::string::npos) << line << "\nin:\n" << verify.out;
     }
-    EXPECT_NE(verify.err.find("'bin\\main.dll' has "), std::string::npos) << verify.err;
-    EXPECT_EQ(verify.err.find("notes.txt"), std::string::npos) << verify.err;
+    for (const char* copy : {"signed copy of bin\\main.dll", "signed copy of lib\\helper.dll"}) {
+        EXPECT_NE(verify.out.find(copy), std::string::npos) << copy << "\nin:\n" << verify.out;
+    }
+    EXPECT_EQ(verify.out.find("signed copy of lib\\vendor.dll"), std::string::npos) << verify.out;
+    EXPECT_EQ(verify.err, "");
     const ToolRun alone = tool({"verify", out(name).string()});
     EXPECT_EQ(alone.exit_code, 0) << alone.err;
-    EXPECT_EQ(alone.out, verify.out);
+    EXPECT_EQ(verify.out.compare(0, alone.out.size(), alone.out), 0) << alone.out << "\nagainst\n" << verify.out;
+
+    // A real difference beside the signature still fails: one byte of the
+    // folder's helper changed.
+    std::string helper = read_file(app() / "lib" / "helper.dll");
+    helper[helper.size() / 2] ^= 0x20;
+    write_file(app() / "lib" / "helper.dll", helper);
+    const ToolRun changed = tool({"verify", out(name).string(), app().string()});
+    EXPECT_EQ(changed.exit_code, 1);
+    EXPECT_NE(changed.err.find("'lib\\helper.dll' has "), std::string::npos) << changed.err;
+    EXPECT_NE(changed.out.find("signed copy of bin\\main.dll"), std::string::npos) << changed.out;
+    write_file(app() / "lib" / "helper.dll", ready_);
 
     // Unpacked, the libraries carry their signatures; the one that came
     // signed is the publisher's file unchanged, the data file is untouched.
@@ -315,7 +331,7 @@ TEST_F(SigningTest, AFailingCommandStopsTheBuildNamingTheFileAndLeavesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ToolRun run = build("app.exe", c.sign_template, {"--quiet"});
-        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.exit_code, 3);  // the signing command's failure: the environment's class
         for (const std::string& text : c.in_error) EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
         EXPECT_TRUE(output_listing().empty()) << testing::PrintToString(output_listing());
         EXPECT_EQ(folder_bytes(app()), originals_);
@@ -330,17 +346,35 @@ TEST_F(SigningTest, LaunchersAreTheSameBytesWhereverAndHoweverOftenTheyAreBuilt)
     // The ready launcher carries no link time.
     EXPECT_EQ(time_stamp_of(ready_), 0u);
     make_app();
-    // The same folder in two places, built into two clean folders.
+    // The same folder in two places, built into two clean folders under one
+    // name (the version block carries it as OriginalFilename).
     fs::create_directories(root_ / "elsewhere");
     fs::copy(app(), root_ / "elsewhere" / "copy of app", fs::copy_options::recursive);
-    for (const auto& [folder, output] : {std::pair{app(), out("first.exe")},
+    for (const auto& [folder, output] : {std::pair{app(), root_ / "first" / "app.exe"},
                                          std::pair{root_ / "elsewhere" / "copy of app", root_ / "second" / "app.exe"}}) {
         fs::create_directories(output.parent_path());
         const ToolRun run = tool({"build", folder.string(), "bin/main.dll", "-o", output.string(), "--launcher",
                               ONEFILE_READY_LAUNCHER, "--quiet"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
-    const std::string first = read_file(out("first.exe"));
+    const std::string first = read_file(root_ / "first" / "app.exe");
     EXPECT_TRUE(first == read_file(root_ / "second" / "app.exe"));
     EXPECT_EQ(time_stamp_of(first), 0u);
+}
+
+TEST_F(SigningTest, AProgramAsMainEntryIsSignedLikeTheLibraries) {
+    // The ready launcher is an ordinary x86-64 program of the GUI subsystem.
+    write_file(app() / "bin" / "app.exe", ready_);
+    write_file(app() / "bin" / "helper.dll", ready_);
+    const ToolRun built = tool({"build", app().string(), "bin/app.exe", "-o", out("program.exe").string(),
+                                "--launcher-dir", fs::path(ONEFILE_READY_LAUNCHER).parent_path().string(), "--fast",
+                                "--sign-command", osslsigncode_template()});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    EXPECT_NE(built.out.find("signed 2 PE files and the launcher"), std::string::npos) << built.out;
+    const ToolRun info = tool({"info", out("program.exe").string()});
+    EXPECT_NE(info.out.find("main entry:       program"), std::string::npos) << info.out;
+    const ToolRun verify = tool({"verify", out("program.exe").string()});
+    EXPECT_NE(verify.out.find("  signed      bin\\app.exe\n"), std::string::npos) << verify.out;
+    ASSERT_EQ(tool({"extract", out("program.exe").string(), (root_ / "back").string()}).exit_code, 0);
+    EXPECT_EQ(osslsigncode_verify(root_ / "back" / "bin" / "app.exe").exit_code, 0);
 }

@@ -80,7 +80,7 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
         SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdInput = options.stdin_handle ? options.stdin_handle : GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = options.stdout_handle ? options.stdout_handle : out_write;
         startup.hStdError = err_write;
     }
@@ -125,4 +125,17 @@ ProcessResult run_self_role(const std::wstring& role, const std::vector<std::wst
     std::wstring command = quote_argument(self_path()) + L" --role " + role;
     for (const auto& argument : arguments) command += L" " + quote_argument(argument);
     return run_process(command, options);
+}
+
+HANDLE start_self_role(const std::wstring& role, const std::vector<std::wstring>& arguments) {
+    std::wstring command = quote_argument(self_path()) + L" --role " + role;
+    for (const auto& argument : arguments) command += L" " + quote_argument(argument);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return nullptr;
+    }
+    CloseHandle(info.hThread);
+    return info.hProcess;
 }

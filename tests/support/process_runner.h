@@ -32,6 +32,7 @@ struct ProcessOptions {
     DWORD timeout_ms = 60000;
     bool capture = true;             // pipes for stdout/stderr; false: inherit
     HANDLE stdout_handle = nullptr;  // when set, used instead of a pipe
+    HANDLE stdin_handle = nullptr;   // when set (with capture), in place of this process's own
 };
 
 // Starts `command_line` and waits for it.
@@ -50,6 +51,10 @@ std::wstring test_program_folder();
 // `arguments` after it.
 ProcessResult run_self_role(const std::wstring& role, const std::vector<std::wstring>& arguments = {},
                             const ProcessOptions& options = {});
+
+// The same, started and left running: the caller owns the returned process
+// handle (null when the process could not be started).
+HANDLE start_self_role(const std::wstring& role, const std::vector<std::wstring>& arguments = {});
 
 // Text helpers.
 std::wstring widen(const std::string& text);   // UTF-8 to UTF-16

@@ -1,4 +1,4 @@
-#include "tests/parent_check/import_patch.h"
+#include "tests/support/import_patch.h"
 
 #include <string.h>
 #include <windows.h>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "launcher/environment.h"
-#include "tests/parent_check/import_patch.h"
+#include "tests/support/import_patch.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_roles.h"
 

@@ -1,60 +1,26 @@
-#include "tests/parent_check/test_files.h"
+#include "tests/support/test_files.h"
 
 #include <psapi.h>
 
 #include "tests/support/process_runner.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
 constexpr DWORD kModuleLoadTimeoutMs = 20000;
 constexpr DWORD kModuleLoadPollMs = 10;
 
-// Only ever called on folders under program_folder()\fixtures, which hold
-// plain files and folders: nothing here follows links.
-void remove_tree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                remove_tree(path);
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
 }  // namespace
 
-std::wstring program_folder() {
-    const std::wstring self = self_path();
-    return self.substr(0, self.rfind(L'\\'));
-}
-
-std::wstring linked_program_folder() { return program_folder() + L"_link"; }
+std::wstring linked_program_folder() { return test_program_folder() + L"_link"; }
 
 std::wstring fresh_fixture_folder(const std::wstring& name) {
-    const std::wstring fixtures = program_folder() + L"\\fixtures";
+    const std::wstring fixtures = test_program_folder() + L"\\fixtures";
     CreateDirectoryW(fixtures.c_str(), nullptr);
     const std::wstring folder = fixtures + L"\\" + name;
-    remove_tree(folder);
+    delete_tree_for_tests(folder);
     CreateDirectoryW(folder.c_str(), nullptr);
     return folder;
-}
-
-void write_small_file(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    WriteFile(file, "x", 1, &written, nullptr);
-    CloseHandle(file);
 }
 
 std::wstring short_path_of(const std::wstring& path) {

@@ -1,21 +1,18 @@
-// Folders, files and background processes for the parent-check tests.
+// Folders beside the test program, path spellings and background processes,
+// for the tests of path forms and of the parent check.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-// The folder that holds this test program.
-std::wstring program_folder();
-
-// The same folder reached through a link that the build makes beside it.
+// This test program's folder reached through a link that the build makes
+// beside it (add_program_folder_link in tests/CMakeLists.txt).
 std::wstring linked_program_folder();
 
-// A fresh, empty folder program_folder()\fixtures\<name>, emptied first if it
-// is left over from an earlier run.
+// A fresh, empty folder test_program_folder()\fixtures\<name>, emptied
+// first if it is left over from an earlier run.
 std::wstring fresh_fixture_folder(const std::wstring& name);
-
-void write_small_file(const std::wstring& path);
 
 // The system's short form of `path`, or the empty text when it has none.
 std::wstring short_path_of(const std::wstring& path);

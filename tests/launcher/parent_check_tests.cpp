@@ -10,8 +10,8 @@
 
 #include "launcher/parent_check.h"
 #include "launcher/state.h"
-#include "tests/parent_check/test_files.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_roles.h"
 
 namespace {
@@ -177,7 +177,7 @@ TEST(DecideRunMode, MarkerThatNamesNoRunningProcessOfThisFileIsRemovedWithTheSta
 
 TEST(DecideRunMode, AnyRunningProcessOfThisFileIsValidHoweverItsPathIsSpelled) {
     const std::wstring self = self_path();
-    const std::wstring folder = program_folder();
+    const std::wstring folder = test_program_folder();
     const std::wstring file_name = self.substr(folder.size() + 1);
     const std::wstring parent_folder = folder.substr(0, folder.rfind(L'\\'));
     const std::wstring folder_name = folder.substr(parent_folder.size() + 1);
@@ -231,7 +231,7 @@ TEST(DecideRunMode, AnyRunningProcessOfThisFileIsValidHoweverItsPathIsSpelled) {
 
 TEST(DecideRunMode, ByteIdenticalCopyElsewhereIsAnotherFile) {
     const std::wstring folder = fresh_fixture_folder(L"copy");
-    const std::wstring copy = folder + L"\\" + self_path().substr(program_folder().size() + 1);
+    const std::wstring copy = folder + L"\\" + self_path().substr(test_program_folder().size() + 1);
     ASSERT_TRUE(CopyFileW(self_path().c_str(), copy.c_str(), FALSE));
     BackgroundProcess sleeper(copy, sleeper_command_line(copy));
     ASSERT_TRUE(sleeper.running());
@@ -260,8 +260,8 @@ TEST(DecideRunMode, MarkerWhoseProcessFileHasBeenMovedAwayAborts) {
 }
 
 TEST(DecideRunMode, OwnCanonicalPathIsWorkedOutOnceWhenFirstNeeded) {
-    const std::wstring expected_own = short_path_of(program_folder()) + L"\\" +
-                                      self_path().substr(program_folder().size() + 1);
+    const std::wstring expected_own = short_path_of(test_program_folder()) + L"\\" +
+                                      self_path().substr(test_program_folder().size() + 1);
     ProcessOptions options;
     options.unset_env = {kParent, kStart};
     const ProcessResult run =

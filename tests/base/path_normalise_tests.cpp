@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "base/path_normalise.h"
-#include "tests/parent_check/import_patch.h"
-#include "tests/parent_check/test_files.h"
+#include "tests/support/import_patch.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_roles.h"
 
 namespace {
@@ -101,7 +102,7 @@ protected:
         ASSERT_TRUE(patch_.active());
         // Any file that opens: the fake decides what its final path is.
         file_ = fresh_fixture_folder(L"fake_final") + L"\\app.exe";
-        write_small_file(file_);
+        ASSERT_TRUE(write_file(file_, "x"));
     }
     void TearDown() override { g_get_proc_address_patch = nullptr; }
 
@@ -177,7 +178,7 @@ TEST(ResolveFinalPath, GivesTheStoredSpellingWithoutTheDrivePrefix) {
     const std::wstring folder = fresh_fixture_folder(L"resolve");
     CreateDirectoryW((folder + L"\\Mixed Case").c_str(), nullptr);
     const std::wstring file = folder + L"\\Mixed Case\\App File.exe";
-    write_small_file(file);
+    ASSERT_TRUE(write_file(file, "x"));
     ASSERT_EQ(system_final_path(file).substr(0, 4), L"\\\\?\\") << "the system reports no prefix to remove";
 
     struct Case {
@@ -189,7 +190,7 @@ TEST(ResolveFinalPath, GivesTheStoredSpellingWithoutTheDrivePrefix) {
         {"dot segments", folder + L"\\.\\Mixed Case\\..\\Mixed Case\\App File.exe"},
         {"long-path prefix given", L"\\\\?\\" + file},
         {"short names", short_path_of(file)},
-        {"through a linked folder", linked_program_folder() + file.substr(program_folder().size())},
+        {"through a linked folder", linked_program_folder() + file.substr(test_program_folder().size())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +211,7 @@ TEST(ResolveFinalPath, AbortsWhenThePathNamesNoFileThatOpens) {
 
 TEST(ResolveFinalPath, FinalPathOfCapacityMinusOneCharactersFitsOneMoreAborts) {
     const std::wstring file = fresh_fixture_folder(L"resolve_bound") + L"\\app.exe";
-    write_small_file(file);
+    ASSERT_TRUE(write_file(file, "x"));
     // The bound applies to the final path as the system reports it, prefix
     // and all, before the prefix is removed.
     const size_t final_length = system_final_path(file).size();
@@ -273,7 +274,7 @@ TEST(ShortenDirectoryPart, ShortensEveryFolderAndKeepsTheLastComponent) {
     const std::wstring long_dir = folder + L"\\Long Folder Name\\Another Long Folder";
     CreateDirectoryW((folder + L"\\Long Folder Name").c_str(), nullptr);
     CreateDirectoryW(long_dir.c_str(), nullptr);
-    write_small_file(long_dir + L"\\Long File Name.txt");
+    ASSERT_TRUE(write_file(long_dir + L"\\Long File Name.txt", "x"));
     const std::wstring short_dir = short_path_of(long_dir);
     ASSERT_FALSE(short_dir.empty());
     ASSERT_NE(short_dir, long_dir) << "this volume gives no short names";

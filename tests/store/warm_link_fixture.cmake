@@ -1,4 +1,4 @@
-# Makes the link fixture of warm_store_tests: cmake -Dfixture=<folder> -P warm_link_fixture.cmake
+# Makes the link fixture of store_tests: cmake -Dfixture=<folder> -P warm_link_fixture.cmake
 # In a product folder, links with store names pointing at folders with files:
 # one with this bundle's identity (a store refused and replaced), one with
 # another (an old version's store removed).

@@ -1,0 +1,114 @@
+#include "packer/pe/module_tables.h"
+
+#include <cstdio>
+
+#include "packer/pe/little_endian.h"
+#include "packer/pe/pe_layout.h"
+
+namespace packer {
+
+namespace {
+
+constexpr size_t kImportDescriptorSize = 20;
+constexpr size_t kImportNameField = 12;
+constexpr size_t kExportDirectorySize = 40;
+constexpr size_t kExportNameCountField = 24;
+constexpr size_t kExportNamesField = 32;
+// Bounds on what a damaged table can make the readers walk.
+constexpr size_t kMaxImportDescriptors = 4096;
+constexpr size_t kMaxNameLength = 512;
+constexpr char kEntryFunction[] = "run_code";
+
+const PeDirectory* directory(const PeHeaders& headers, int index) {
+    if (headers.directories.size() <= static_cast<size_t>(index)) return nullptr;
+    const PeDirectory& entry = headers.directories[index];
+    return entry.rva == 0 || entry.size == 0 ? nullptr : &entry;
+}
+
+// The zero-terminated name at `rva`, or nothing.
+std::optional<std::string> name_at(std::string_view image, const PeHeaders& headers, uint32_t rva) {
+    const std::optional<uint64_t> at = file_offset_of_rva(headers, image.size(), rva, 1);
+    if (!at) return std::nullopt;
+    const std::string_view rest = image.substr(*at, kMaxNameLength);
+    const size_t end = rest.find('\0');
+    if (end == std::string_view::npos || end == 0) return std::nullopt;
+    return std::string(rest.substr(0, end));
+}
+
+}  // namespace
+
+std::vector<std::string> imported_dll_names(std::string_view image, const PeHeaders& headers) {
+    std::vector<std::string> names;
+    const PeDirectory* imports = directory(headers, kImportDirectory);
+    if (!imports) return names;
+    for (size_t i = 0; i < kMaxImportDescriptors; ++i) {
+        const std::optional<uint64_t> at = file_offset_of_rva(
+            headers, image.size(), static_cast<uint32_t>(imports->rva + i * kImportDescriptorSize),
+            kImportDescriptorSize);
+        if (!at) break;
+        const std::string_view descriptor = image.substr(*at, kImportDescriptorSize);
+        if (descriptor.find_first_not_of('\0') == std::string_view::npos) break;  // the closing descriptor
+        if (std::optional<std::string> name = name_at(image, headers, get32(descriptor, kImportNameField))) {
+            names.push_back(*name);
+        }
+    }
+    return names;
+}
+
+bool exports_function(std::string_view image, const PeHeaders& headers, std::string_view function) {
+    const PeDirectory* exports = directory(headers, kExportDirectory);
+    if (!exports) return false;
+    const std::optional<uint64_t> at = file_offset_of_rva(headers, image.size(), exports->rva, kExportDirectorySize);
+    if (!at) return false;
+    const uint32_t count = get32(image, *at + kExportNameCountField);
+    const uint32_t names = get32(image, *at + kExportNamesField);
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::optional<uint64_t> pointer = file_offset_of_rva(headers, image.size(), names + 4 * i, 4);
+        if (!pointer) return false;
+        if (name_at(image, headers, get32(image, *pointer)) == std::optional<std::string>(std::string(function))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+MainEntryCheck check_main_entry(std::string_view image) {
+    MainEntryCheck check;
+    const std::optional<PeHeaders> headers = read_pe_headers(image);
+    if (!headers) {
+        check.problem = "is not a Windows library (not a PE file)";
+        return check;
+    }
+    check.program_image = (headers->file_characteristics & kFileIsDll) == 0;
+    const char* what_runs = check.program_image ? "runs only 64-bit (x86-64) programs" : "loads only 64-bit (x86-64) libraries";
+    if (headers->machine != kMachineAmd64 || headers->magic != kPe32PlusMagic) {
+        char machine[8];
+        std::snprintf(machine, sizeof machine, "0x%04X", headers->machine);
+        if (headers->magic == kPe32Magic) {
+            check.problem = std::string("is a 32-bit ") + (check.program_image ? "program" : "image") + "; the launcher " +
+                            what_runs;
+        } else {
+            check.problem = std::string("is not an x86-64 image (machine ") + machine + "); the launcher " + what_runs;
+        }
+        return check;
+    }
+    if (check.program_image) {
+        const size_t subsystem_at = headers->optional_offset + kSubsystemField;
+        const uint16_t subsystem = subsystem_at + 2 <= image.size() ? get16(image, subsystem_at) : 0;
+        if (subsystem != kSubsystemGui && subsystem != kSubsystemConsole) {
+            check.problem = "is neither a console nor a windowed program (subsystem " + std::to_string(subsystem) + ")";
+            return check;
+        }
+        check.kind = MainEntryKind::Program;
+        check.console_program = subsystem == kSubsystemConsole;
+        return check;
+    }
+    if (!exports_function(image, *headers, kEntryFunction)) {
+        check.problem = "is a library that does not export run_code";
+        return check;
+    }
+    check.kind = MainEntryKind::Library;
+    return check;
+}
+
+}  // namespace packer
