@@ -133,6 +133,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
     values.unpack_template = settings.unpack_template;
     values.product = settings.product;
     values.warm_start = request.warm_start;
+    values.in_place = request.in_place;
     values.main_entry = main_entry ? main_entry->kind : MainEntryKind::Library;
     values.dll_search = request.dll_search;
     // The store of a warm start is named by this: a launcher with another

@@ -140,6 +140,8 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
             } else {
                 throw UsageError{"--dll-search takes restricted or classic, not '" + *search + "'"};
             }
+        } else if (in.flag("--in-place")) {
+            request.in_place = true;
         } else if (in.flag("--no-bundle")) {
             no_bundle = true;
         } else if (in.is_option()) {
@@ -149,6 +151,9 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
         }
     }
     if (command.output.empty()) throw UsageError{"build needs -o <app.exe>"};
+    if (request.in_place && request.warm_start == WarmStartMode::Off) {
+        throw UsageError{"--in-place runs the application from the warm-start store: give --warm-start too"};
+    }
     if (!command.launcher.empty() && !command.launcher_dir.empty()) {
         throw UsageError{"give --launcher or --launcher-dir, not both"};
     }
