@@ -9,6 +9,8 @@
 #include <windows.h>
 
 #include "base/handle_tree_removal.h"
+#include "base/private_dir.h"
+#include "common/decimal_text.h"
 
 namespace {
 
@@ -32,7 +34,28 @@ struct Walk {
     HANDLE* searches;       // kMaxDepth open searches, the deepest last
     size_t* level_lengths;  // path length of each searched directory
     size_t depth;
+    // Where a file that will not be deleted goes instead, or null.
+    const wchar_t* aside;
 };
+
+// Numbers the names moved aside; shared by every thread of the process, so
+// two removals at once never pick the same name.
+volatile LONG g_moved_aside_count = 0;
+
+// Moves the file at the walk's path into walk.aside under a fresh number.
+void move_aside(const Walk& walk) {
+    constexpr size_t kAsideCapacity = 4096;
+    const size_t length = wcslen(walk.aside);
+    if (length + 16 > kAsideCapacity) return;
+    wchar_t target[kAsideCapacity];
+    wmemcpy(target, walk.aside, length);
+    target[length] = L'\\';
+    if (!format_decimal(InterlockedIncrement(&g_moved_aside_count), target + length + 1, kAsideCapacity - length - 1)) {
+        return;
+    }
+    CreateDirectoryW(walk.aside, private_directory_attributes());
+    MoveFileExW(walk.path, target, 0);
+}
 
 bool append(Walk& walk, const wchar_t* text) {
     const size_t extra = wcslen(text);
@@ -61,13 +84,12 @@ void delete_here(const Walk& walk, bool as_directory) {
     const BOOL deleted = as_directory ? RemoveDirectoryW(walk.path) : DeleteFileW(walk.path);
     if (deleted) return;
     const DWORD attributes = GetFileAttributesW(walk.path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
-    SetFileAttributesW(walk.path, attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (as_directory) {
-        RemoveDirectoryW(walk.path);
-    } else {
-        DeleteFileW(walk.path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(walk.path, attributes & ~FILE_ATTRIBUTE_READONLY);
+        if (as_directory ? RemoveDirectoryW(walk.path) : DeleteFileW(walk.path)) return;
     }
+    if (!as_directory && walk.aside != nullptr) move_aside(walk);
 }
 
 // Opens a search of the directory at the walk's path; `found` receives its
@@ -199,9 +221,10 @@ bool walk_below_root(Walk& walk, WalkAction action) {
     return found_unsafe;
 }
 
-bool walk_tree(const wchar_t* directory, WalkAction action) {
+bool walk_tree(const wchar_t* directory, WalkAction action, const wchar_t* aside = nullptr) {
     HANDLE heap = GetProcessHeap();
     Walk walk = {};
+    walk.aside = aside;
     walk.path = static_cast<wchar_t*>(HeapAlloc(heap, 0, kLongPathCapacity * sizeof(wchar_t)));
     walk.searches = static_cast<HANDLE*>(HeapAlloc(heap, 0, kMaxDepth * sizeof(HANDLE)));
     walk.level_lengths = static_cast<size_t*>(HeapAlloc(heap, 0, kMaxDepth * sizeof(size_t)));
@@ -234,6 +257,10 @@ bool walk_tree(const wchar_t* directory, WalkAction action) {
 
 void remove_tree_without_following_links(const wchar_t* directory) {
     walk_tree(directory, WalkAction::Delete);
+}
+
+void remove_tree_moving_aside(const wchar_t* directory, const wchar_t* aside) {
+    walk_tree(directory, WalkAction::Delete, aside);
 }
 
 bool tree_is_unsafe_for_shell(const wchar_t* directory) {

@@ -12,6 +12,14 @@
 // what cannot be deleted stays. Safe to run on two threads at once.
 void remove_tree_without_following_links(const wchar_t* directory);
 
+// The same walk, except that a file that will not be deleted (above all a
+// hard link whose file another process has loaded: a file mapped as an image
+// cannot be deleted through any of its names, but it can be renamed) is
+// moved into the folder `aside` under a number of its own, so that the tree
+// itself still goes at once. `aside` must lie on the same volume; it is made
+// private to the user when first needed. What cannot be moved either stays.
+void remove_tree_moving_aside(const wchar_t* directory, const wchar_t* aside);
+
 // True when the tree at `directory` (walked the same way, links not entered)
 // holds a link or a path too long for the shell's removal request, or is a
 // link itself. The request must then not be made: Wine's request goes into

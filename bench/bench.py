@@ -46,6 +46,22 @@ WARM_LAUNCHERS = [
     ("launcher-warm-tiny", "warm"),
 ]
 TRACE_ROUNDS = 3
+# The real program (bench/CMakeLists.txt): Debian's zstd CLI as a plain .exe,
+# started by a plain parent, and packed into console launchers. Each launch
+# kind runs `--version` and compresses ZSTD_INPUT_BYTES of the large tree's
+# files; the warm and in-place launchers build their stores in one untimed
+# start. "overlap" rows start a second run of the same launcher that reads a
+# pipe until the timed one has ended: the timed one ends first, as the first
+# tool of a pipeline does.
+ZSTD_INPUT_BYTES = 50 << 20
+ZSTD_KINDS = [  # row name, program (None: plain zstd.exe), first argument, setup
+    ("plain", None, None, "-"),
+    ("two-processes", "spawn", "zstd", "-"),
+    ("cold", "zstd-cold", None, "-"),
+    ("warm", "zstd-warm", None, "warm"),
+    ("in-place", "zstd-inplace", None, "warm"),
+]
+ZSTD_OVERLAP_KINDS = [("warm-overlapped", "zstd-warm"), ("in-place-overlapped", "zstd-inplace")]
 # The packing tool splits the stream into jobs of half its size, within these
 # bounds, so that its two workers both have work; the zstd tool gets the same.
 PACKER_WORKERS = 2
@@ -74,6 +90,9 @@ class Paths:
         self.results = os.path.join(self.run, "results.tsv")
         self.trace = os.path.join(self.run, "trace.txt")
         self.report = os.path.join(self.bench, "report.md")
+        self.zstd_plain = os.path.join(self.bench, "zstd_cli", "plain", "zstd.exe")
+        self.zstd_input = os.path.join(self.run, "zstd-input.bin")
+        self.zstd_output = os.path.join(self.run, "zstd-output.zst")
 
     def tree(self, name):
         return os.path.join(self.trees, name)
@@ -269,11 +288,48 @@ def prepare(args):
 # --- measure --------------------------------------------------------------------------------
 
 
-def plan_line(paths, name, exe, arguments="", environment=None, setup="-"):
+def plan_line(paths, name, exe, arguments="", environment=None, setup="-", executable=None):
     """One program of a plan; `setup` is what the runner prepares before each
-    launch, outside the timed region (see programs/runner.cpp)."""
+    launch, outside the timed region (see programs/runner.cpp). `executable`
+    names a program outside the benchmark's bin folder."""
     env = ";".join(f"{k}={v}" for k, v in (environment or {}).items()) or "-"
-    return f"{name}\t{paths.windows(paths.exe(exe))}\t{arguments}\t{env}\t{setup}\n"
+    return f"{name}\t{paths.windows(executable or paths.exe(exe))}\t{arguments}\t{env}\t{setup}\n"
+
+
+def write_zstd_input(paths):
+    """ZSTD_INPUT_BYTES of the large tree's files, in name order, repeated as
+    needed: an application's libraries and data, as a user would compress."""
+    files = []
+    for folder, _, names in os.walk(paths.tree("large")):
+        files += [os.path.join(folder, name) for name in names if name != "stamp"]
+    files.sort()
+    written = 0
+    with open(paths.zstd_input, "wb") as out:
+        while written < ZSTD_INPUT_BYTES:
+            for path in files:
+                with open(path, "rb") as source:
+                    chunk = source.read(ZSTD_INPUT_BYTES - written)
+                out.write(chunk)
+                written += len(chunk)
+                if written >= ZSTD_INPUT_BYTES:
+                    break
+
+
+def zstd_plan(paths):
+    """The real program's rows: every launch kind with `--version` and with
+    the 50 MB compression, side by side in the same rounds."""
+    plain = paths.windows(paths.zstd_plain)
+    tasks = {"version": "--version",
+             "compress": f'-q -f "{paths.windows(paths.zstd_input)}" -o "{paths.windows(paths.zstd_output)}"'}
+    lines = []
+    for task, arguments in tasks.items():
+        for kind, program, first, setup in ZSTD_KINDS:
+            prefix = f'"{plain}" ' if first == "zstd" else ""
+            lines.append(plan_line(paths, f"zstd-{kind}-{task}", program, prefix + arguments, setup=setup,
+                                   executable=paths.zstd_plain if program is None else None))
+    for kind, program in ZSTD_OVERLAP_KINDS:
+        lines.append(plan_line(paths, f"zstd-{kind}-version", program, tasks["version"], setup="overlap=-q -c"))
+    return lines
 
 
 def wine_command():
@@ -300,6 +356,8 @@ def run_plan(paths, mode, rounds, lines, label):
 
 def measure(args):
     paths = Paths(args.build)
+    if args.only_zstd:
+        return measure_zstd(paths, args.rounds)
     needed_programs = ["bench-runner"] + [f"{kind}-{bundle}" for bundle in BUNDLES for kind in ("launcher", "unpack-floor")]
     needed_programs += [f"{kind}-{bundle}" for bundle in ("large", "tiny")
                         for kind in ("launcher-console", "traced", "pair", "bare")]
@@ -358,6 +416,26 @@ def measure(args):
         tracing.append(plan_line(paths, f"bare-{bundle}", f"bare-{bundle}", environment=trace))
     run_plan(paths, "trace", TRACE_ROUNDS, tracing, "trace")
 
+    measure_zstd(paths, args.rounds, fresh=False)
+
+
+def measure_zstd(paths, rounds, fresh=True):
+    for needed in [paths.exe(name) for name in ("spawn", "zstd-cold", "zstd-warm", "zstd-inplace")] + [paths.zstd_plain]:
+        if not os.path.exists(needed):
+            raise SystemExit(f"bench: {needed} is missing; build the target bench_programs first")
+    if fresh:
+        if os.path.isdir(paths.run):
+            shutil.rmtree(paths.run)
+        os.makedirs(paths.run)
+    write_zstd_input(paths)
+    run_plan(paths, "time", rounds, zstd_plan(paths), "zstd")
+    for leftover in (paths.zstd_input, paths.zstd_output):
+        if os.path.exists(leftover):
+            os.remove(leftover)
+    check_exit_codes(paths)
+
+
+def check_exit_codes(paths):
     failures = [r for r in read_results(paths) if r["exit"] != 0]
     for r in failures:
         print(f"bench: {r['name']} ended with exit code {r['exit']:#x}: {r['output']}", file=sys.stderr)
@@ -636,16 +714,78 @@ def lifetime_and_warm_start(emit, results, medians):
             emit()
 
 
+def real_program(emit, results, medians):
+    """The headline: the real program's launches side by side."""
+    walls = {}
+    for r in results:
+        if r["mode"] == "time":
+            walls.setdefault(r["name"], {})[r["round"]] = r["wall_us"]
+    if "zstd-plain-version" not in medians:
+        return
+
+    def paired(name, floor_name):
+        ratios = [walls[name][r] / walls[floor_name][r] for r in walls[name] if r in walls.get(floor_name, {})]
+        return statistics.median(ratios) if ratios else float("nan")
+
+    emit("### A real program: Debian's zstd CLI (same rounds)")
+    emit()
+    emit("| launch | `--version` ms | vs plain | compress 50 MB ms | vs plain |")
+    emit("|---|---:|---:|---:|---:|")
+    for kind, _, _, _ in ZSTD_KINDS:
+        version, compress = medians.get(f"zstd-{kind}-version"), medians.get(f"zstd-{kind}-compress")
+        if version is None or compress is None:
+            continue
+        emit(f"| {kind} | {ms(version):.1f} | {paired(f'zstd-{kind}-version', 'zstd-plain-version'):.2f} | "
+             f"{ms(compress):.1f} | {paired(f'zstd-{kind}-compress', 'zstd-plain-compress'):.2f} |")
+    emit()
+    emit("| measure | launch | floor | ratio of medians | median of per-round ratios | target |")
+    emit("|---|---:|---:|---:|---:|---:|")
+
+    def row(label, name, floor_name, target):
+        if name not in medians or floor_name not in medians:
+            return
+        value, floor = medians[name], medians[floor_name]
+        emit(f"| {label} | {ms(value):.1f} ms | {ms(floor):.1f} ms | {value / floor:.3f} | "
+             f"{paired(name, floor_name):.3f} | {target} |")
+
+    row("in place `--version` vs the packaged launch (cold)", "zstd-in-place-version", "zstd-cold-version", "<= 0.55")
+    row("in place `--version` vs two plain processes", "zstd-in-place-version", "zstd-two-processes-version",
+        "<= 1.00")
+    row("in place, compress 50 MB vs plain", "zstd-in-place-compress", "zstd-plain-compress", "<= 1.25")
+    row("warm `--version` vs cold", "zstd-warm-version", "zstd-cold-version", "")
+    for kind, _ in ZSTD_OVERLAP_KINDS:
+        alone = kind.replace("-overlapped", "")
+        name, floor_name = f"zstd-{kind}-version", f"zstd-{alone}-version"
+        if name in medians and floor_name in medians:
+            extra = [walls[name][r] - walls[floor_name][r] for r in walls[name] if r in walls[floor_name]]
+            emit(f"| {alone}, `--version` while another run of it goes on, minus the same alone | "
+                 f"{ms(medians[name]):.1f} ms | {ms(medians[floor_name]):.1f} ms | "
+                 f"+{ms(statistics.median(extra)):.1f} ms (median per round) | | <= +50 ms |")
+    emit()
+
+
 def report(args):
     paths = Paths(args.build)
     results = read_results(paths)
-    traces = read_traces(paths)
-    with open(paths.prepared) as source:
-        prepared = json.load(source)
     out = []
 
     def emit(line=""):
         out.append(line)
+
+    if args.only_zstd:
+        medians = {}
+        for r in results:
+            if r["mode"] == "time":
+                medians.setdefault(r["name"], []).append(r["wall_us"])
+        emit(f"Measured on {machine_line()}; {time.strftime('%Y-%m-%d')}.")
+        emit()
+        real_program(emit, results, {name: statistics.median(v) for name, v in medians.items()})
+        text = "\n".join(out)
+        print(text)
+        return
+    traces = read_traces(paths)
+    with open(paths.prepared) as source:
+        prepared = json.load(source)
 
     timing = {}
     for r in results:
@@ -666,6 +806,8 @@ def report(args):
         medians[name] = median
         emit(f"| {name} | {ms(median):.1f} | {ms(low):.1f}-{ms(high):.1f} |")
     emit()
+
+    real_program(emit, results, medians)
 
     emit("### Against the floors")
     emit()
@@ -836,8 +978,10 @@ def main():
     m = commands.add_parser("measure")
     m.add_argument("--build", required=True)
     m.add_argument("--rounds", type=int, default=DEFAULT_ROUNDS)
+    m.add_argument("--only-zstd", action="store_true", help="only the real program's rows")
     r = commands.add_parser("report")
     r.add_argument("--build", required=True)
+    r.add_argument("--only-zstd", action="store_true", help="only the real program's rows")
     args = parser.parse_args()
     {"prepare": prepare, "measure": measure, "report": report}[args.command](args)
 

@@ -25,6 +25,7 @@
 #include "child/child_process.h"
 #include "launcher/state.h"
 #include "lifetime/run_lock.h"
+#include "store/mapped_names.h"
 
 RemovalRequestFunction g_removal_request = SHFileOperationW;
 
@@ -84,7 +85,12 @@ void attempt_removal() {
     }
     // On Windows the request stops at paths longer than MAX_PATH, which a
     // bundle with deep names produces; what it left goes through long paths.
-    if (directory_stands_at_unpack_dir()) remove_tree_without_following_links(g_state.unpack_dir);
+    if (!directory_stands_at_unpack_dir()) return;
+    if (g_state.filled_from_store) {
+        remove_linked_run_folder(g_state.unpack_dir);
+    } else {
+        remove_tree_without_following_links(g_state.unpack_dir);
+    }
 }
 
 // Another thread owns the child's handle (a second console event, the

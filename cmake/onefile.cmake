@@ -6,8 +6,8 @@
 #   [DEPENDS <targets or files the folder's content comes from>...]
 #   [COMPANY <text>] [VERSION <a.b.c.d>] [PRODUCT_NAME <text>] [MANIFEST_NAME <text>]
 #   [ICON <.ico or .png file>] [UNPACK_TEMPLATE <template>] [PACK_OPTIONS <packer options>...]
-#   [SIGN_COMMAND <template>] [CODE_PAGE UTF-8] [MANIFEST <file>]
-#   [OUTPUT_NAME <name>] [CONSOLE | WINDOWS] [WARM_START [VERIFY]] [WITH_C_RUNTIME])
+#   [SIGN_COMMAND <template>] [CODE_PAGE UTF-8] [MANIFEST <file>] [DLL_SEARCH CLASSIC|RESTRICTED]
+#   [OUTPUT_NAME <name>] [CONSOLE | WINDOWS] [WARM_START [VERIFY] [IN_PLACE]] [WITH_C_RUNTIME])
 #
 # MAIN_PROGRAM packs an ordinary 64-bit program (an .exe) in place of a
 # library exporting run_code: the launcher starts it from the run folder with
@@ -28,7 +28,14 @@
 # WARM_START keeps the unpacked files in a per-user store under the local
 # application-data folder and gives every later run hard links to them in a
 # folder of its own, instead of decoding the bundle again; VERIFY adds a check
-# of every file's contents at each start.
+# of every file's contents at each start. IN_PLACE runs the application from
+# the store itself, in the launcher's own process: no run folder, no second
+# process.
+#
+# DLL_SEARCH CLASSIC keeps the system's classic library search for the
+# application (its launcher's folder, the current folder and PATH among the
+# places searched), for applications that rely on libraries found on PATH;
+# the default, RESTRICTED, searches only the unpack folder and System32.
 #
 # CONSOLE makes the console flavour, for command-line tools: the same code and
 # resources in an image of the console subsystem, which shares the terminal it

@@ -4,9 +4,10 @@
 # as a part of itself, and by the installed package (onefileConfig.cmake).
 
 # Settings without a value, and settings with one.
-set(ONEFILE_SETTING_FLAGS "CONSOLE;WINDOWS;WARM_START;VERIFY" CACHE INTERNAL "")
+set(ONEFILE_SETTING_FLAGS "CONSOLE;WINDOWS;WARM_START;VERIFY;IN_PLACE" CACHE INTERNAL "")
 set(ONEFILE_SETTING_VALUES
-    "COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;SIGN_COMMAND;CODE_PAGE;MANIFEST" CACHE INTERNAL "")
+    "COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;SIGN_COMMAND;CODE_PAGE;MANIFEST;DLL_SEARCH"
+    CACHE INTERNAL "")
 
 # Refuses unpack templates that cannot work, whatever the application:
 # - {PROGRAM}, {PROGRAM_BASE} and {PROGRAM_DIR} name the program as it was
@@ -82,10 +83,26 @@ macro(_onefile_setting_arguments target out_args out_depends)
   if(A_VERIFY AND NOT A_WARM_START)
     message(FATAL_ERROR "add_onefile_launcher(${target}): VERIFY belongs to WARM_START (WARM_START VERIFY)")
   endif()
+  if(A_IN_PLACE AND NOT A_WARM_START)
+    message(FATAL_ERROR "add_onefile_launcher(${target}): IN_PLACE belongs to WARM_START (WARM_START IN_PLACE)")
+  endif()
+  if(A_IN_PLACE)
+    list(APPEND ${out_args} --in-place)
+  endif()
   if(A_WARM_START AND A_VERIFY)
     list(APPEND ${out_args} --warm-start=verify)
   elseif(A_WARM_START)
     list(APPEND ${out_args} --warm-start)
+  endif()
+  if(DEFINED A_DLL_SEARCH)
+    # Where the application's libraries are searched (onefile-pack --help):
+    # RESTRICTED, the default, or CLASSIC for applications that rely on PATH.
+    if(A_DLL_SEARCH STREQUAL "CLASSIC" OR A_DLL_SEARCH STREQUAL "RESTRICTED")
+      string(TOLOWER "${A_DLL_SEARCH}" _onefile_search)
+      list(APPEND ${out_args} "--dll-search=${_onefile_search}")
+    else()
+      message(FATAL_ERROR "add_onefile_launcher(${target}): DLL_SEARCH takes CLASSIC or RESTRICTED, not '${A_DLL_SEARCH}'")
+    endif()
   endif()
   if(DEFINED A_CODE_PAGE)
     # The one active code page a manifest can ask for besides the system's own.

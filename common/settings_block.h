@@ -12,7 +12,8 @@
 //      528    48  product version text, 24 code units, likewise
 //      576  2048  unpack directory template, 1024 code units, likewise
 //     2624   512  product name, 256 code units, likewise (names the warm-start store)
-//     3136     4  warm-start mode, little-endian: 0 off, 1 on, 2 on with content checks
+//     3136     4  warm-start mode, little-endian: 0 off, 1 on, 2 on with content checks,
+//                 and bit 8 (kWarmStartInPlaceFlag) runs the application in place
 //     3140     4  main entry kind, little-endian: 0 a library exporting run_code, 1 a program
 //     3144     8  bundle identity, little-endian: the content hash of the bundle
 //     3152     4  library search, little-endian: 0 restricted (the default), 1 classic
@@ -53,6 +54,13 @@ enum class WarmStartMode : uint32_t {
     On = 1,      // the store's files checked by presence and size
     Verify = 2,  // and by the hash of their contents, at every start
 };
+// The mode is the field's low byte; above it, flags. With a mode and a
+// library main entry, kWarmStartInPlaceFlag loads the application from the
+// store itself and runs it in the launcher's process (no run folder, no
+// second process). A launcher that predates the flag reads a field with it
+// as an unknown mode, which counts as off: it unpacks as usual.
+constexpr uint32_t kWarmStartModeMask = 0xFF;
+constexpr uint32_t kWarmStartInPlaceFlag = 0x100;
 
 // What the bundle's first entry is, and so how a run ends: a library the
 // child loads and whose run_code it calls, or a program the parent starts

@@ -47,7 +47,7 @@ const wchar_t* product_name() {
 }
 
 WarmStartMode warm_start_mode() {
-    const uint32_t mode = settings_block()->warm_start_mode;
+    const uint32_t mode = settings_block()->warm_start_mode & kWarmStartModeMask;
     if (mode == static_cast<uint32_t>(WarmStartMode::On)) return WarmStartMode::On;
     if (mode == static_cast<uint32_t>(WarmStartMode::Verify)) return WarmStartMode::Verify;
     return WarmStartMode::Off;
@@ -67,4 +67,9 @@ uint64_t bundle_identity() {
     uint64_t identity = 0;
     for (int i = 7; i >= 0; --i) identity = (identity << 8) | settings_block()->bundle_identity[i];
     return identity;
+}
+
+bool warm_start_in_place() {
+    return warm_start_mode() != WarmStartMode::Off && main_entry_kind() == MainEntryKind::Library &&
+           (settings_block()->warm_start_mode & kWarmStartInPlaceFlag) != 0;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "child/child_process.h"
+#include "child/in_place_entry.h"
 #include "child/start_failure.h"
 #include "cleanup/cleanup.h"
 #include "cleanup/session_end.h"
@@ -26,6 +27,31 @@ namespace {
 // The session's end is watched only in a run that lasts longer than this
 // (step 13).
 constexpr DWORD kSessionWatchAfterMilliseconds = 100;
+
+// The store's folder of files, for an in-place run's library search.
+constexpr size_t kStoreFilesCapacity = 4096;
+wchar_t g_store_files[kStoreFilesCapacity];
+
+// In place (step 9): the store checked or built, its lock held for the rest
+// of the process; then this process becomes the application. False, with
+// nothing started and the decoder at the start of the bundle, when the store
+// cannot be used: the run goes on as a two-process launch.
+bool open_in_place_store() {
+    return warm_start_in_place() && open_store_in_place(g_store_files, kStoreFilesCapacity);
+}
+
+int32_t run_in_place(int32_t argc, wchar_t** argv) {
+    // Console events are the application's own, as in a plain program: the
+    // launcher has nothing to stop or remove from here on.
+    SetConsoleCtrlHandler(console_control_handler, FALSE);
+    // Before the application, not beside it: a short run (a tool that prints
+    // and ends) would end a removal running beside it before it got
+    // anywhere, and the old stores would stay for good. With no other
+    // version present this is one listing of the product's folder; a removal
+    // is bounded (store/store_lock.h).
+    remove_old_store_versions();
+    return enter_main_library_in_place(argc, argv, g_store_files);
+}
 
 }  // namespace
 
@@ -92,7 +118,11 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     payload_check_header();
     payload_begin_decoding();
 
-    // 9. Parent: read the first record, so that a bundle damaged at its
+    // 9. In place: a launcher made to run its application from the store
+    //    checks the store (or builds it) and becomes the application in this
+    //    process, with no run folder and no child; when the store cannot be
+    //    used it goes on as a parent that unpacks as usual.
+    //    Parent: read the first record, so that a bundle damaged at its
     //    start ends the run before anything exists on disk; mark the run
     //    live with a lock file made new, before its folder exists, so that
     //    no other launcher's sweep ever finds the folder without a held lock
@@ -101,11 +131,13 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //    fill it, with links to the warm-start store's files where the
     //    launcher has one and it can be used, else by writing every file.
     //    Child: learn the main library's path.
+    if (mode == RunMode::Parent && open_in_place_store()) return run_in_place(argc, argv);
     if (mode == RunMode::Parent) {
         prepare_run_folder();
         hold_run_lock();
         make_run_folder();
-        if (!fill_run_folder_from_warm_store()) unpack_entries(mode);
+        // An in-place launcher has just found its store unusable.
+        if (warm_start_in_place() || !fill_run_folder_from_warm_store()) unpack_entries(mode);
     } else {
         unpack_entries(mode);
     }

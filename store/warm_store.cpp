@@ -14,6 +14,7 @@
 #include "launcher/build_settings.h"
 #include "launcher/state.h"
 #include "payload/payload.h"
+#include "store/mapped_names.h"
 #include "store/store_lock.h"
 #include "unpack/directories.h"
 #include "unpack/entry_records.h"
@@ -26,6 +27,11 @@ constexpr wchar_t kManifestName[] = L"\\manifest.bin";
 constexpr wchar_t kFilesName[] = L"\\files";
 constexpr wchar_t kPartialMark[] = L".partial-";
 constexpr wchar_t kElevatedRootMark[] = L"-elevated";
+
+// Where a run that ends puts the names of its run folder that it cannot
+// delete because another run has their file loaded: "<store>.mapped-<pid>".
+// A start after that run's end removes them once nothing maps them.
+constexpr wchar_t kMappedMark[] = L".mapped-";
 // A manifest is a few dozen bytes per file; anything near this is not ours.
 constexpr DWORD kLargestManifest = 64u << 20;
 
@@ -107,6 +113,7 @@ struct StorePaths {
     wchar_t store[kStorePathCapacity];    // this bundle's store
     wchar_t partial[kStorePathCapacity];  // where this run writes a new store
     wchar_t stale[kStorePathCapacity];    // where this run moves a damaged store before removing it
+    wchar_t mapped[kStorePathCapacity];   // where this run moves the names its run folder cannot lose
     wchar_t name[20];                     // the store's folder name: the identity in hex
 };
 
@@ -126,9 +133,10 @@ bool make_store_paths(StorePaths& paths) {
     if (!append(paths.store, paths.product) || !append(paths.store, L"\\") || !append(paths.store, paths.name)) {
         return false;
     }
-    paths.partial[0] = paths.stale[0] = L'\0';
+    paths.partial[0] = paths.stale[0] = paths.mapped[0] = L'\0';
     return append(paths.partial, paths.store) && append(paths.partial, kPartialMark) && append(paths.partial, pid) &&
-           append(paths.stale, paths.store) && append(paths.stale, kStaleStoreMark) && append(paths.stale, pid);
+           append(paths.stale, paths.store) && append(paths.stale, kStaleStoreMark) && append(paths.stale, pid) &&
+           append(paths.mapped, paths.store) && append(paths.mapped, kMappedMark) && append(paths.mapped, pid);
 }
 
 bool process_is_running(DWORD pid) {
@@ -140,8 +148,10 @@ bool process_is_running(DWORD pid) {
 }
 
 // What earlier runs left beside the stores: a store being written by a run
-// that was killed (its process is gone), and damaged stores moved aside.
-// A store being written by a live run is left to it.
+// that was killed (its process is gone), damaged stores moved aside, and the
+// names ended runs could not delete (whatever of them is still loaded by a
+// run stays for a later start). What a live run is writing or moving there
+// is left to it.
 void remove_leftovers(const StorePaths& paths) {
     wchar_t pattern[kStorePathCapacity];
     pattern[0] = L'\0';
@@ -152,9 +162,11 @@ void remove_leftovers(const StorePaths& paths) {
     do {
         const wchar_t* partial = find_mark(found.cFileName, kPartialMark);
         const wchar_t* stale = find_mark(found.cFileName, kStaleStoreMark);
-        if (partial == nullptr && stale == nullptr) continue;
-        if (partial != nullptr) {
-            const DecimalReading pid = read_decimal(partial + wcslen(kPartialMark));
+        const wchar_t* mapped = find_mark(found.cFileName, kMappedMark);
+        if (partial == nullptr && stale == nullptr && mapped == nullptr) continue;
+        if (partial != nullptr || mapped != nullptr) {
+            const wchar_t* digits = partial != nullptr ? partial + wcslen(kPartialMark) : mapped + wcslen(kMappedMark);
+            const DecimalReading pid = read_decimal(digits);
             if (pid.out_of_range || *pid.end != L'\0') continue;
             if (process_is_running(static_cast<DWORD>(pid.value))) continue;
         }
@@ -284,6 +296,9 @@ bool write_store(const wchar_t* partial) {
             ok = WriteFile(file, g_state.copy_buffer, chunk, &written, nullptr) && written == chunk;
             remaining -= chunk;
         }
+        // On the disk before the rename publishes the store: after a power
+        // cut a published store must not hold zeroed or missing data.
+        ok = ok && FlushFileBuffers(file);
         CloseHandle(file);
         // The time is read once the file is closed, when it no longer changes.
         WIN32_FILE_ATTRIBUTE_DATA data;
@@ -299,7 +314,7 @@ bool write_store(const wchar_t* partial) {
         DWORD written = 0;
         ok = file != INVALID_HANDLE_VALUE && WriteFile(file, manifest.bytes, static_cast<DWORD>(manifest.size),
                                                        &written, nullptr) &&
-             written == manifest.size;
+             written == manifest.size && FlushFileBuffers(file);
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
     manifest_release(manifest);
@@ -374,41 +389,76 @@ StorePaths g_store_paths;
 StoreRootQuery g_store_root_query = default_store_root;
 HardLinkCall g_create_hard_link = create_hard_link;
 
-bool fill_run_folder_from_store(WarmStartMode mode) {
-    StorePaths& paths = g_store_paths;
+namespace {
+
+// The store of this bundle checked as `mode` asks, or written afresh when it
+// is missing or damaged: its manifest (on the heap, for the caller to free),
+// with this run holding its lock and the decoder at the start of the bundle.
+// Null when the store cannot be used.
+uint8_t* checked_store(StorePaths& paths, WarmStartMode mode, DWORD& manifest_size) {
     if (!make_store_paths(paths) || !ensure_directory_tree(paths.product) ||
         check_directory_ownership(paths.product) != DirectoryOwnership::Owned) {
-        return false;
+        return nullptr;
     }
     // Held from before the store is looked at to the end of the process:
     // while any run holds it, no start of another version removes the store.
     // Not to be had while such a start removes it: this run goes without.
     g_state.store_lock = hold_store_lock(paths.store);
-    if (g_state.store_lock == nullptr) return false;
+    if (g_state.store_lock == nullptr) return nullptr;
     remove_leftovers(paths);
-    DWORD manifest_size = 0;
     uint8_t* manifest = load_sound_store(paths.store, mode == WarmStartMode::Verify, manifest_size);
-    if (manifest == nullptr) {
-        // Missing or damaged: a damaged one is moved aside first, so the new
-        // one can take its name; runs that linked to its files keep them.
-        // A link in its place goes as a link.
-        if (!clear_store_name(paths.store, paths.stale)) return false;
-        const bool written = write_store(paths.partial);
-        restart_decoding();
-        if (!written) {
-            remove_tree_without_following_links(paths.partial);
-            return false;
-        }
-        // Two first starts at once: one rename wins, the other run throws its
-        // copy away and uses the winner's, checked like any other.
-        const bool published = MoveFileExW(paths.partial, paths.store, 0) != FALSE;
-        if (!published) remove_tree_without_following_links(paths.partial);
-        manifest = load_sound_store(paths.store, mode == WarmStartMode::Verify && !published, manifest_size);
-        if (manifest == nullptr) return false;
+    if (manifest != nullptr) return manifest;
+    // Missing or damaged: a damaged one is moved aside first, so the new one
+    // can take its name; runs that linked to its files keep them. A link in
+    // its place goes as a link.
+    if (!clear_store_name(paths.store, paths.stale)) return nullptr;
+    const bool written = write_store(paths.partial);
+    restart_decoding();
+    if (!written) {
+        remove_tree_without_following_links(paths.partial);
+        return nullptr;
     }
-    const bool linked = link_run_folder(paths.store, manifest, manifest_size, paths.stale);
+    // Two first starts at once: one rename wins, the other run throws its
+    // copy away and uses the winner's, checked like any other.
+    const bool published = MoveFileExW(paths.partial, paths.store, 0) != FALSE;
+    if (!published) remove_tree_without_following_links(paths.partial);
+    return load_sound_store(paths.store, mode == WarmStartMode::Verify && !published, manifest_size);
+}
+
+}  // namespace
+
+bool fill_run_folder_from_store(WarmStartMode mode) {
+    DWORD manifest_size = 0;
+    uint8_t* manifest = checked_store(g_store_paths, mode, manifest_size);
+    if (manifest == nullptr) return false;
+    const bool linked = link_run_folder(g_store_paths.store, manifest, manifest_size, g_store_paths.stale);
     free(manifest);
+    // The folder is filled with links into the store, so this place lies on
+    // its volume.
+    if (linked) set_mapped_names_folder(g_store_paths.mapped);
     return linked;
+}
+
+bool open_store_in_place(wchar_t* files_folder, size_t capacity) {
+    DWORD manifest_size = 0;
+    uint8_t* manifest = checked_store(g_store_paths, warm_start_mode(), manifest_size);
+    if (manifest == nullptr) return false;
+    ManifestReader reader;
+    ManifestEntry entry;
+    wchar_t library[kStorePathCapacity];
+    files_folder[0] = L'\0';
+    // The first entry is the main library, as in every run folder.
+    const bool found = manifest_open(reader, manifest, manifest_size) &&
+                       manifest_next(reader, g_state.entry_name, kEntryNameCapacity, entry) &&
+                       store_file_path(library, g_store_paths.store, g_state.entry_name) &&
+                       wcslen(library) < kMainLibraryPathCapacity && wcslen(g_store_paths.store) + 7 < capacity;
+    free(manifest);
+    if (!found) return false;
+    copy_wide_bounded(g_state.main_library_path, library, kMainLibraryPathCapacity);
+    copy_wide_bounded(files_folder, g_store_paths.store, capacity);
+    append_wide_bounded(files_folder, kFilesName, capacity);
+    payload_end_decoding();
+    return true;
 }
 
 bool fill_run_folder_from_warm_store() {

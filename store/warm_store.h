@@ -28,6 +28,14 @@
 // decoder at the start of the bundle.
 bool fill_run_folder_from_store(WarmStartMode mode);
 
+// In place, with the decoder just started and no run folder: checks (or
+// builds) the store exactly as a warm start does and holds its lock for the
+// rest of the process. True when the store can be used: main_library_path
+// then names the main library in the store, `files_folder` (of `capacity`
+// characters) the store's folder of files, and decoding is over. False,
+// with the decoder at the start of the bundle, when the store cannot be used.
+bool open_store_in_place(wchar_t* files_folder, size_t capacity);
+
 // Parent, with the unpack folder made and checked and the decoder just
 // started: when this launcher was built for warm start, fills the folder from
 // the store (fill_run_folder_from_store), marks the run as filled from the

@@ -21,6 +21,11 @@
 //                  before each launch: a warm-start launcher's first start
 //   warm           one untimed launch before the first round: a warm-start
 //                  launcher's store is built when the rounds begin
+//   overlap=ARGS   warm, and before each launch a second run of the same
+//                  program with ARGS, reading a pipe that stays open until
+//                  the timed launch has ended (then it ends too): the timed
+//                  launch is the first of two overlapping runs to end, as
+//                  in a pipeline of one tool
 //
 // Time mode waits without doing anything else; trace mode is the same, for
 // rounds whose programs leave time stamps (the label keeps them apart in the
@@ -74,6 +79,8 @@ struct Program {
     int stale_runs = 0;                     // stale=N
     std::wstring store_to_remove;           // no-store=PATH, made absolute
     bool warm_up = false;                   // warm
+    bool overlap = false;                   // overlap=ARGS
+    std::wstring overlap_arguments;
 };
 
 struct Measurement {
@@ -118,6 +125,11 @@ bool read_setup(const std::string& setup, Program& program) {
     if (setup == "-") return true;
     if (setup == "warm") {
         program.warm_up = true;
+        return true;
+    }
+    if (setup.compare(0, 8, "overlap=") == 0) {
+        program.warm_up = program.overlap = true;
+        program.overlap_arguments = widen(setup.substr(8));
         return true;
     }
     if (setup.compare(0, 6, "stale=") == 0) {
@@ -284,8 +296,66 @@ int planted_runs_left(int count) {
     return left;
 }
 
+// The run that overlaps the timed one (overlap=ARGS): its process and the
+// writing end of its standard input.
+struct OverlappingRun {
+    HANDLE process = nullptr;
+    HANDLE input = nullptr;
+};
+
+OverlappingRun g_overlapping;
+// Long enough for the overlapping run to have loaded its application.
+constexpr DWORD kOverlapSettleMilliseconds = 500;
+constexpr DWORD kOverlapEndMilliseconds = 30000;
+
+bool start_overlapping_run(const Program& program) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return false;
+    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE discard = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                                 0, nullptr);
+    std::wstring command_line = L"\"" + program.executable + L"\" " + program.overlap_arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+    startup.hStdOutput = discard;
+    startup.hStdError = discard;
+    PROCESS_INFORMATION started = {};
+    const BOOL ok = CreateProcessW(program.executable.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+                                   NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started);
+    CloseHandle(read_end);
+    if (discard != INVALID_HANDLE_VALUE) CloseHandle(discard);
+    if (!ok) {
+        CloseHandle(write_end);
+        return false;
+    }
+    CloseHandle(started.hThread);
+    g_overlapping.process = started.hProcess;
+    g_overlapping.input = write_end;
+    Sleep(kOverlapSettleMilliseconds);
+    return WaitForSingleObject(started.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+void end_overlapping_run() {
+    if (g_overlapping.input != nullptr) CloseHandle(g_overlapping.input);
+    if (g_overlapping.process != nullptr) {
+        if (WaitForSingleObject(g_overlapping.process, kOverlapEndMilliseconds) != WAIT_OBJECT_0) {
+            TerminateProcess(g_overlapping.process, 1);
+        }
+        CloseHandle(g_overlapping.process);
+    }
+    g_overlapping = OverlappingRun{};
+}
+
 // Outside the timed region, before a launch.
 bool set_up(const Program& program) {
+    if (program.overlap && !start_overlapping_run(program)) {
+        fprintf(stderr, "bench-runner: cannot start the run that overlaps %s\n", program.name.c_str());
+        end_overlapping_run();
+        return false;
+    }
     if (program.stale_runs > 0) {
         remove_planted_runs(program.stale_runs);
         if (!plant_stale_runs(program.stale_runs)) {
@@ -306,6 +376,7 @@ bool set_up(const Program& program) {
 // Outside the timed region, after a launch.
 void tear_down(const Program& program) {
     if (program.stale_runs > 0) remove_planted_runs(program.stale_runs);
+    if (program.overlap) end_overlapping_run();
 }
 
 bool run_once(const Program& program, const std::wstring& capture_path, bool poll_memory, Measurement& measurement) {
@@ -453,13 +524,15 @@ int wmain(int argc, wchar_t** argv) {
     for (const Program& program : programs) {
         if (!program.warm_up) continue;
         Measurement m;
-        if (!set_up(program) || !run_once(program, capture_path, false, m) || m.exit_code != 0) {
+        Program alone = program;
+        alone.overlap = false;
+        if (!set_up(alone) || !run_once(alone, capture_path, false, m) || m.exit_code != 0) {
             fprintf(stderr, "bench-runner: the untimed first start of %s failed (exit code %lu)\n",
                     program.name.c_str(), m.exit_code);
             fclose(results);
             return 1;
         }
-        tear_down(program);
+        tear_down(alone);
     }
 
     for (int round = 0; round < rounds; ++round) {

@@ -8,6 +8,7 @@
 #include "packer/bundle/folder_scan.h"
 #include "packer/files/file_io.h"
 #include "packer/files/platform.h"
+#include "packer/files/private_files.h"
 #include "packer/files/tool_error.h"
 #include "packer/files/unicode_text.h"
 #include "packer/pe/module_tables.h"
@@ -38,9 +39,8 @@ void refuse_output_equal_to_input(const BuildRequest& request) {
     if (request.source == BundleSource::Folder) refuse_output_inside_folder(request.output, request.folder);
 }
 
-// Packs the folder into a temporary bundle beside the output and reads it
-// back; the temporary file is gone afterwards either way. With a signing
-// command, the PE files are packed from their signed staged copies.
+// Packs the folder into a bundle in memory. With a signing command, the PE
+// files are packed from their signed staged copies.
 std::string pack_folder(const BuildRequest& request, const StagingFolder* staging, BuildSummary& build) {
     PackSummary& summary = build.pack;
     std::vector<FolderEntry> entries = scan_folder(request.folder);
@@ -49,43 +49,18 @@ std::string pack_folder(const BuildRequest& request, const StagingFolder* stagin
     build.inputs = folders_of_tree(request.folder);
     for (const FolderEntry& entry : entries) build.inputs.push_back(entry.source);
     if (staging) build.signing = sign_pe_entries(entries, *request.sign_command, *staging);
-    fs::path bundle_path = request.output;
-    bundle_path += ".bundle-" + std::to_string(current_process_id());
-    try {
-        summary = pack_bundle(entries, bundle_path, request.pack);
-        std::string bundle = read_file_bytes(bundle_path);
-        fs::remove(bundle_path);
-        return bundle;
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(bundle_path, ignored);
-        throw;
-    }
+    std::string bundle;
+    summary = pack_bundle_in_memory(entries, request.pack, bundle);
+    return bundle;
 }
 
+// Written under a new, private, unguessable name beside the output and
+// renamed into place (see private_files.h); executable where the ready
+// launcher is (the mode bits of a Unix build machine).
 void write_output(const fs::path& output, const std::string& bytes, const fs::path& like) {
-    fs::path temporary = output;
-    temporary += ".partial-" + std::to_string(current_process_id());
-    remove_on_interrupt(temporary);
-    try {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw EnvironmentError("cannot create " + quoted(temporary));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) throw EnvironmentError("cannot write " + quoted(temporary));
-        std::error_code error;
-        // Executable where the ready launcher is (the mode bits of a Unix
-        // build machine); a failure here costs nothing on Windows.
-        fs::permissions(temporary, fs::status(like, error).permissions(), error);
-        fs::rename(temporary, output, error);
-        if (error) throw EnvironmentError("cannot rename " + quoted(temporary) + " to " + quoted(output) + ": " + error.message());
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        clear_remove_on_interrupt();
-        throw;
-    }
-    clear_remove_on_interrupt();
+    PrivateFile temporary(output, "partial");
+    temporary.write(bytes.data(), bytes.size());
+    temporary.commit(output, like);
 }
 
 }  // namespace
@@ -133,6 +108,9 @@ BuildSummary build_launcher(const BuildRequest& request) {
         if (std::optional<std::string> problem = sign_template_problem(*request.sign_command)) {
             throw ToolError(*problem);
         }
+        if (std::optional<std::string> problem = quoted_placeholder_problem(*request.sign_command)) {
+            throw ToolError(*problem);
+        }
         staging.emplace(request.output);
     }
     BuildSummary summary;
@@ -155,7 +133,9 @@ BuildSummary build_launcher(const BuildRequest& request) {
     values.unpack_template = settings.unpack_template;
     values.product = settings.product;
     values.warm_start = request.warm_start;
+    values.in_place = request.in_place;
     values.main_entry = main_entry ? main_entry->kind : MainEntryKind::Library;
+    values.dll_search = request.dll_search;
     // The store of a warm start is named by this: a launcher with another
     // bundle never reuses the files of this one.
     values.bundle_identity = content_hash_of(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size());

@@ -41,6 +41,8 @@ struct BuildRequest {
     // launcher last.
     std::optional<std::string> sign_command;
     WarmStartMode warm_start = WarmStartMode::Off;
+    DllSearch dll_search = DllSearch::Restricted;
+    bool in_place = false;  // with warm start: run the application from the store, in one process
     // A whole manifest of the user's in place of the one made from the
     // settings; checked by read_manifest_file.
     std::optional<std::filesystem::path> manifest_file;

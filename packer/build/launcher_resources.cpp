@@ -1,8 +1,10 @@
 #include "packer/build/launcher_resources.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "packer/files/file_io.h"
 #include "packer/files/tool_error.h"
@@ -73,6 +75,9 @@ constexpr char kManifestTemplate[] = R"(<?xml version="1.0" encoding="UTF-8" sta
 </assembly>
 )";
 
+// The largest length a version block's 16-bit fields can state.
+constexpr size_t kVersionLengthLimit = 0xFFFF;
+
 void pad4(std::string& out) {
     while (out.size() % 4 != 0) out.push_back('\0');
 }
@@ -103,6 +108,8 @@ std::string version_node(std::u16string_view key, std::string_view value, uint16
 }
 
 std::string text_node(const char* key, std::u16string_view text) {
+    // A length cut short here makes the whole block too long, which
+    // make_version_block refuses before anything is written.
     std::string value;
     append_text(value, text);
     return version_node(ascii16(key), value, static_cast<uint16_t>(text.size() + 1), kTextNode, {});
@@ -131,6 +138,16 @@ std::string describe_png(std::string_view png) {
 }  // namespace
 
 std::string make_version_block(const LauncherSettings& settings, const std::u16string& original_filename) {
+    // Every length in a version block is 16-bit: a string's node, its value
+    // (in code units) and the whole block. A text the settings' capacities let
+    // through always fits (the block stays under 4 KiB); this holds the writer
+    // to it whatever it is given, rather than wrapping a length around.
+    const std::pair<const char*, size_t> texts[] = {
+        {"--company", settings.company.size()},
+        {"--product", 3 * settings.product.size()},  // FileDescription, InternalName and ProductName
+        {"--version", 2 * settings.version_text.size()},
+        {"the output's file name", original_filename.size()},
+    };
     const uint32_t version_ms = static_cast<uint32_t>(settings.version[0]) << 16 | settings.version[1];
     const uint32_t version_ls = static_cast<uint32_t>(settings.version[2]) << 16 | settings.version[3];
     std::string fixed;
@@ -148,9 +165,17 @@ std::string make_version_block(const LauncherSettings& settings, const std::u16s
     append16(translation, 0);  // language neutral
     append16(translation, kUtf16CodePage);
     const std::string var = version_node(u"Translation", translation, 4, kBinaryNode, {});
-    return version_node(u"VS_VERSION_INFO", fixed, kFixedInfoSize, kBinaryNode,
-                        {version_node(u"StringFileInfo", {}, 0, kTextNode, {table}),
-                         version_node(u"VarFileInfo", {}, 0, kTextNode, {var})});
+    const std::string block = version_node(u"VS_VERSION_INFO", fixed, kFixedInfoSize, kBinaryNode,
+                                           {version_node(u"StringFileInfo", {}, 0, kTextNode, {table}),
+                                            version_node(u"VarFileInfo", {}, 0, kTextNode, {var})});
+    if (block.size() > kVersionLengthLimit) {
+        const auto longest = std::max_element(std::begin(texts), std::end(texts),
+                                              [](const auto& a, const auto& b) { return a.second < b.second; });
+        throw ToolError(std::string(longest->first) + " is too long for the version block: it would be " +
+                        std::to_string(block.size()) + " bytes, and the block's lengths are 16-bit (at most " +
+                        std::to_string(kVersionLengthLimit) + ")");
+    }
+    return block;
 }
 
 std::optional<VersionBlockText> read_version_block(std::string_view block) {

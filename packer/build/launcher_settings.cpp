@@ -111,9 +111,11 @@ LauncherSettings check_settings(const SettingTexts& texts) {
     const std::string version = texts.version.value_or(ONEFILE_DEFAULT_PRODUCT_VERSION);
     settings.version = parse_version(version);
     settings.version_text = ascii16(version.c_str());
+    check_capacity("--version", version, settings.version_text, kProductVersionCapacity);
 
     const std::string product = texts.product.value_or(kDefaultProductName);
     settings.product = checked_utf16("--product", product);
+    check_capacity("--product", product, settings.product, kProductNameCapacity);
     if (settings.product.empty() || settings.product.find_first_of(u"\\/:*?\"<>|") != std::u16string::npos) {
         refuse("--product", product, "cannot name a file (it gives the original file name, with .exe)");
     }
@@ -177,8 +179,10 @@ void write_settings_block(std::string& bytes, size_t block, const SettingsBlockV
     write_text(bytes, block + kProductVersionOffset, values.version_text, kProductVersionCapacity);
     write_text(bytes, block + kUnpackTemplateOffset, values.unpack_template, kUnpackTemplateCapacity);
     write_text(bytes, block + kProductNameOffset, values.product, kProductNameCapacity);
-    put32(bytes, block + kWarmStartModeOffset, static_cast<uint32_t>(values.warm_start));
+    put32(bytes, block + kWarmStartModeOffset,
+          static_cast<uint32_t>(values.warm_start) | (values.in_place ? kWarmStartInPlaceFlag : 0));
     put32(bytes, block + kMainEntryKindOffset, static_cast<uint32_t>(values.main_entry));
+    put32(bytes, block + kDllSearchOffset, static_cast<uint32_t>(values.dll_search));
     put64(bytes, block + kBundleIdentityOffset, values.bundle_identity);
 }
 
@@ -188,8 +192,14 @@ SettingsBlockValues read_settings_block(std::string_view bytes, size_t block) {
     values.version_text = read_text(bytes, block + kProductVersionOffset, kProductVersionCapacity);
     values.unpack_template = read_text(bytes, block + kUnpackTemplateOffset, kUnpackTemplateCapacity);
     values.product = read_text(bytes, block + kProductNameOffset, kProductNameCapacity);
-    values.warm_start = static_cast<WarmStartMode>(get32(bytes, block + kWarmStartModeOffset));
+    const uint32_t warm_start = get32(bytes, block + kWarmStartModeOffset);
+    values.warm_start = static_cast<WarmStartMode>(warm_start & kWarmStartModeMask);
+    values.in_place = (warm_start & kWarmStartInPlaceFlag) != 0;
     values.main_entry = static_cast<MainEntryKind>(get32(bytes, block + kMainEntryKindOffset));
+    // As the launcher reads it: anything but the classic value is restricted.
+    values.dll_search = get32(bytes, block + kDllSearchOffset) == static_cast<uint32_t>(DllSearch::Classic)
+                            ? DllSearch::Classic
+                            : DllSearch::Restricted;
     values.bundle_identity = get64(bytes, block + kBundleIdentityOffset);
     return values;
 }

@@ -69,7 +69,9 @@ struct SettingsBlockValues {
     std::u16string unpack_template;
     std::u16string product;
     WarmStartMode warm_start = WarmStartMode::Off;
+    bool in_place = false;  // kWarmStartInPlaceFlag beside the mode
     MainEntryKind main_entry = MainEntryKind::Library;
+    DllSearch dll_search = DllSearch::Restricted;
     uint64_t bundle_identity = 0;
 };
 

@@ -22,9 +22,9 @@ constexpr char kCommandOutputName[] = "sign-command-output.txt";
 std::string quoted_for_command(const fs::path& path) {
     const std::optional<std::string> text = shell_quoted_path(path);
     if (!text) {
-        throw ToolError("cannot hand " + quoted(path) +
-                        " to the signing command: the command processor would change its '%' or '\"'; "
-                        "choose an output path without them");
+        const std::string hazard = command_processor_hazard(display_path(path)).value_or("a character");
+        throw ToolError("cannot hand " + quoted(path) + " to the signing command: the command processor would act on its " +
+                        hazard + "; rename the file, or choose an output path without it");
     }
     return *text;
 }
@@ -93,6 +93,31 @@ std::optional<std::string> sign_template_problem(const std::string& sign_templat
     return std::nullopt;
 }
 
+std::optional<std::string> quoted_placeholder_problem(const std::string& sign_template) {
+    // Quote characters are read plainly, as both the shell and the command
+    // processor open and close them; a placeholder inside a quoted stretch
+    // would put the tool's own quotes inside out.
+    char open_quote = 0;
+    for (size_t at = 0; at < sign_template.size(); ++at) {
+        const char c = sign_template[at];
+        if (open_quote != 0) {
+            if (c == open_quote) {
+                open_quote = 0;
+                continue;
+            }
+            for (const char* placeholder : {kInPlaceholder, kOutPlaceholder}) {
+                if (sign_template.compare(at, std::char_traits<char>::length(placeholder), placeholder) == 0) {
+                    return std::string("the signing command puts quotes around ") + placeholder + "; write {in} and " +
+                           "{out} bare, the tool quotes the paths itself";
+                }
+            }
+        } else if (c == '"' || c == '\'') {
+            open_quote = c;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string expand_sign_template(const std::string& sign_template, const std::string& in, const std::string& out) {
     std::string expanded;
     for (size_t at = 0; at < sign_template.size();) {
@@ -109,19 +134,7 @@ std::string expand_sign_template(const std::string& sign_template, const std::st
     return expanded;
 }
 
-StagingFolder::StagingFolder(const fs::path& output) {
-    path = output;
-    path += ".signing-" + std::to_string(current_process_id());
-    std::error_code error;
-    fs::remove_all(path, error);
-    fs::create_directories(path, error);
-    if (error) throw EnvironmentError("cannot create the staging folder " + quoted(path) + ": " + error.message());
-}
-
-StagingFolder::~StagingFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
+StagingFolder::StagingFolder(const fs::path& output) : folder(output, "signing"), path(folder.path()) {}
 
 SigningSummary sign_pe_entries(std::vector<FolderEntry>& entries, const std::string& sign_template,
                                const StagingFolder& staging) {

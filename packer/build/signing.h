@@ -12,23 +12,29 @@
 #include <vector>
 
 #include "packer/bundle/folder_scan.h"
+#include "packer/files/private_files.h"
 
 namespace packer {
 
 // Why `sign_template` cannot be used, or nothing: it must name {in}.
 std::optional<std::string> sign_template_problem(const std::string& sign_template);
 
+// Why `sign_template` is refused for its quoting, or nothing: {in} or {out}
+// inside quotes ("{in}", '{out}', "C:\signed\{out}"). The tool quotes the
+// paths it puts in; quoted again, a name such as a&calc&.dll would stand
+// outside any quotes.
+std::optional<std::string> quoted_placeholder_problem(const std::string& sign_template);
+
 // The template with every {in} and {out} replaced by the given texts (the
 // quoted paths); nothing else in it is touched.
 std::string expand_sign_template(const std::string& sign_template, const std::string& in, const std::string& out);
 
-// A folder for the staged copies, beside the output so the finished file
-// can be renamed into place; removed with all it holds when this goes.
+// A folder for the staged copies, beside the output: made new under a name
+// nobody can guess, private to this user (a PrivateFolder), and removed with
+// all it holds when this goes. Nothing already at a name is reused.
 struct StagingFolder {
     explicit StagingFolder(const std::filesystem::path& output);
-    ~StagingFolder();
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
+    PrivateFolder folder;
     std::filesystem::path path;
 };
 

@@ -7,6 +7,7 @@
 #include "packer/bundle/bundle_records.h"
 #include "packer/bundle/folder_scan.h"
 #include "packer/files/file_io.h"
+#include "packer/files/file_name_case.h"
 #include "packer/files/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ BundleContents extract_bundle(const fs::path& source, const fs::path& folder) {
             throw ToolError(where + " holds '" + utf16_to_utf8(entry.name) + "', which the launcher would refuse: " +
                             entry.name_problem);
         }
-        folded.push_back(fold_case(entry.name));
+        folded.push_back(fold_file_name_case(entry.name));
     }
     std::sort(folded.begin(), folded.end());
     for (size_t i = 1; i < folded.size(); ++i) {

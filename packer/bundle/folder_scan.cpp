@@ -6,6 +6,7 @@
 
 #include "packer/bundle/bundle_records.h"
 #include "packer/files/file_io.h"
+#include "packer/files/file_name_case.h"
 #include "packer/files/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ void refuse_case_collisions(const std::vector<FolderEntry>& entries) {
     std::map<std::u16string, const FolderEntry*> files;
     std::map<std::u16string, const FolderEntry*> folders;
     for (const FolderEntry& entry : entries) {
-        const std::u16string folded = fold_case(entry.name);
+        const std::u16string folded = fold_file_name_case(entry.name);
         auto [found, inserted] = files.emplace(folded, &entry);
         if (!inserted) {
             throw ToolError("cannot pack " + quoted(entry.source) + ": its name differs only in letter case from '" +
@@ -179,7 +180,7 @@ void put_main_library_first(std::vector<FolderEntry>& entries, const std::string
     auto found = std::find_if(entries.begin(), entries.end(), [&](const FolderEntry& e) { return e.name == name; });
     if (found == entries.end()) {
         auto similar = std::find_if(entries.begin(), entries.end(),
-                                    [&](const FolderEntry& e) { return fold_case(e.name) == fold_case(name); });
+                                    [&](const FolderEntry& e) { return fold_file_name_case(e.name) == fold_file_name_case(name); });
 #ifdef _WIN32
         // Names on Windows are not case-sensitive: the folder's spelling is the one stored.
         found = similar;

@@ -15,6 +15,7 @@
 #include "packer/bundle/bundle_records.h"
 #include "packer/files/file_io.h"
 #include "packer/files/platform.h"
+#include "packer/files/private_files.h"
 #include "packer/files/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -89,8 +90,7 @@ void check(size_t result, const char* what) {
 // Where a zstd stream call puts its bytes and where they go from there.
 struct FrameWriter {
     ZSTD_CCtx* context;
-    std::ofstream& out;
-    const fs::path& path;
+    const BundleSink& out;
     ProgressLine& progress;
     std::string buffer = std::string(ZSTD_CStreamOutSize(), '\0');
     uint64_t frame_bytes = 0;
@@ -110,8 +110,7 @@ struct FrameWriter {
     }
 
     void write(const char* data, size_t size) {
-        out.write(data, static_cast<std::streamsize>(size));
-        if (!out) throw EnvironmentError("cannot write " + quoted(path));
+        out(data, size);
         frame_bytes += size;
     }
 };
@@ -216,7 +215,10 @@ int window_log_for(uint64_t stream_bytes, int level) {
     return log;
 }
 
-PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path& output, const PackOptions& options) {
+namespace {
+
+// Writes the whole bundle of `entries` to `out`.
+PackSummary write_bundle(const std::vector<FolderEntry>& entries, const PackOptions& options, const BundleSink& out) {
     PackSummary summary;
     summary.files = entries.size();
     for (const FolderEntry& entry : entries) {
@@ -232,16 +234,6 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
     if (!context) throw ToolError("out of memory");
     configure(context.get(), options, summary.stream_bytes, summary.window_log);
 
-    // The temporary name is unique per process, so two packs of the same
-    // output cannot write into one file.
-    fs::path temporary = output;
-    temporary += ".partial-" + std::to_string(current_process_id());
-    remove_on_interrupt(temporary);
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        clear_remove_on_interrupt();
-        throw EnvironmentError("cannot create " + quoted(temporary));
-    }
     ProgressLine progress;
     progress.enabled = options.progress;
     progress.total_bytes = summary.stream_bytes;
@@ -251,8 +243,8 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
         progress.entry_ends.push_back(stream_offset);
     }
     try {
-        out.write(signature_text(), kBundleSignatureSize);
-        FrameWriter writer{context.get(), out, temporary, progress};
+        out(signature_text(), kBundleSignatureSize);
+        FrameWriter writer{context.get(), out, progress};
         std::string head;
         std::string chunk(kReadChunkSize, '\0');
         for (const FolderEntry& entry : entries) {
@@ -266,29 +258,36 @@ PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path&
 
         const uint64_t frame_end = kBundleSignatureSize + writer.frame_bytes;
         const std::string tail = bundle_tail(frame_end);
-        out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-        out.close();
-        if (!out) throw EnvironmentError("cannot write " + quoted(temporary));
+        out(tail.data(), tail.size());
         summary.bundle_bytes = frame_end + tail.size();
         if (summary.bundle_bytes > kMaxBundleSize) {
             throw ToolError("the bundle would be " + std::to_string(summary.bundle_bytes) +
                             " bytes, more than an executable's resource can hold (" +
                             std::to_string(kMaxBundleSize) + ")");
         }
-        std::error_code error;
-        fs::rename(temporary, output, error);
-        if (error) throw EnvironmentError("cannot rename " + quoted(temporary) + " to '" + display_path(output) +
-                                   "': " + error.message());
     } catch (...) {
         clear_progress(progress);
-        out.close();
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        clear_remove_on_interrupt();
         throw;
     }
-    clear_remove_on_interrupt();
     return summary;
+}
+
+}  // namespace
+
+PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const fs::path& output, const PackOptions& options) {
+    // Made new under a name nobody can guess and renamed into place once
+    // complete; removed (it alone) on any failure.
+    PrivateFile file(output, "partial");
+    const PackSummary summary =
+        write_bundle(entries, options, [&](const char* data, size_t size) { file.write(data, size); });
+    file.commit(output, {});
+    return summary;
+}
+
+PackSummary pack_bundle_in_memory(const std::vector<FolderEntry>& entries, const PackOptions& options,
+                                  std::string& bundle) {
+    bundle.clear();
+    return write_bundle(entries, options, [&](const char* data, size_t size) { bundle.append(data, size); });
 }
 
 }  // namespace packer

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "packer/bundle/folder_scan.h"
@@ -40,10 +42,19 @@ struct PackSummary {
 int window_log_for(uint64_t stream_bytes, int level);
 
 // Writes the bundle of `entries`, in their order, to `output`: first under a
-// temporary name next to it, renamed into place once complete, so a failed or
+// temporary name next to it (a PrivateFile: made new, private, unguessable),
+// renamed into place once complete, so a failed or
 // interrupted pack leaves no bundle behind. Throws a ToolError naming the file
 // on any failure, including a file whose size changes while it is read.
 PackSummary pack_bundle(const std::vector<FolderEntry>& entries, const std::filesystem::path& output,
                         const PackOptions& options);
+
+// The same bundle into `bundle`, for a build, which needs it in memory anyway
+// and so leaves no temporary bundle beside its output.
+PackSummary pack_bundle_in_memory(const std::vector<FolderEntry>& entries, const PackOptions& options,
+                                  std::string& bundle);
+
+// Where write_bundle's bytes go; throws on a failed write.
+using BundleSink = std::function<void(const char* data, size_t size)>;
 
 }  // namespace packer

@@ -6,6 +6,7 @@
 
 #include "packer/build/signing.h"
 #include "packer/cli/option_reader.h"
+#include "packer/files/tool_error.h"
 
 namespace packer {
 
@@ -24,6 +25,9 @@ int parse_level(const std::string& text) {
 void check_sign_template(const std::optional<std::string>& sign_command) {
     if (!sign_command) return;
     if (std::optional<std::string> problem = sign_template_problem(*sign_command)) throw UsageError{*problem};
+    // A template that names its files but would quote them wrongly is a
+    // refused input, like a refused setting.
+    if (std::optional<std::string> problem = quoted_placeholder_problem(*sign_command)) throw ToolError(*problem);
 }
 
 // The options that pack and build share: how to compress, how to sign and
@@ -128,6 +132,16 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
             request.warm_start = WarmStartMode::On;
         } else if (in.flag("--warm-start=verify")) {
             request.warm_start = WarmStartMode::Verify;
+        } else if (std::optional<std::string> search = in.value_of("--dll-search")) {
+            if (*search == "restricted") {
+                request.dll_search = DllSearch::Restricted;
+            } else if (*search == "classic") {
+                request.dll_search = DllSearch::Classic;
+            } else {
+                throw UsageError{"--dll-search takes restricted or classic, not '" + *search + "'"};
+            }
+        } else if (in.flag("--in-place")) {
+            request.in_place = true;
         } else if (in.flag("--no-bundle")) {
             no_bundle = true;
         } else if (in.is_option()) {
@@ -137,6 +151,9 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
         }
     }
     if (command.output.empty()) throw UsageError{"build needs -o <app.exe>"};
+    if (request.in_place && request.warm_start == WarmStartMode::Off) {
+        throw UsageError{"--in-place runs the application from the warm-start store: give --warm-start too"};
+    }
     if (!command.launcher.empty() && !command.launcher_dir.empty()) {
         throw UsageError{"give --launcher or --launcher-dir, not both"};
     }

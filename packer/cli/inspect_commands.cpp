@@ -300,10 +300,13 @@ int run_info(const CommandWords& all_args) {
                                                                       : "unknown";
     char identity[17];
     std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(settings.bundle_identity));
-    report.say("warm start:       %s (bundle identity %s)\n", warm, identity);
+    const bool in_place = settings.in_place && settings.warm_start != WarmStartMode::Off;
+    report.say("warm start:       %s%s (bundle identity %s)\n", warm, in_place ? ", in place" : "", identity);
     const bool program = settings.main_entry == MainEntryKind::Program;
     report.say("main entry:       %s\n", program ? "program (started in place of the child)"
                                                 : "library (run_code, called by the child)");
+    const char* search = settings.dll_search == DllSearch::Classic ? "classic" : "restricted";
+    report.say("library search:   %s\n", search);
     report.object.add("file", json_string(names[0]))
         .add("flavour", json_string(info.console ? "console" : "gui"))
         .add("company", json_text16(settings.company))
@@ -311,7 +314,9 @@ int run_info(const CommandWords& all_args) {
         .add("unpack_template", json_text16(settings.unpack_template))
         .add("product", json_text16(settings.product))
         .add("warm_start", json_string(warm))
+        .add("in_place", json_bool(in_place))
         .add("main_entry", json_string(program ? "program" : "library"))
+        .add("dll_search", json_string(search))
         .add("bundle_identity", json_string(identity));
     if (info.version_block) {
         auto dotted = [](const std::array<uint16_t, 4>& v) {

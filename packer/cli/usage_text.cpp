@@ -55,6 +55,15 @@ build    Makes the launcher of an application: packs the folder as pack does
                            decoding again (each run still gets a folder of
                            its own); =verify also checks every file's
                            contents at each start (default: off)
+  --dll-search restricted|classic
+                           where the application's libraries are searched:
+                           restricted (the default) takes only the unpack
+                           folder and System32; classic adds the launcher's
+                           folder, the current folder and PATH
+  --in-place               with --warm-start: run the application straight
+                           from the store in the launcher's own process (no
+                           run folder, no second process); its folder is then
+                           read-only and shared by all its runs
   --code-page utf-8        declare UTF-8 the active code page in the manifest,
                            so fopen and the other ANSI functions take UTF-8
                            names (default: the system's ANSI code page)
@@ -152,6 +161,7 @@ the text, strings in UTF-8 (error lines still go to standard error):
   info    file, flavour ("gui"/"console"), company, version_text,
           unpack_template, product, warm_start ("off"/"on"/"verify"),
           main_entry ("library"/"program"),
+          dll_search ("restricted"/"classic"),
           bundle_identity (16 hex digits), version_block (null or
           {file_version, product_version, strings: {name: value}}),
           manifest_name (null without a manifest), icon (true/false),

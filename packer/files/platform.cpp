@@ -113,6 +113,19 @@ std::string describe_outcome(const CommandOutcome& outcome) {
     return "exited with status " + std::to_string(outcome.status);
 }
 
+std::optional<std::string> command_processor_hazard(std::string_view text) {
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char shown[48];
+            std::snprintf(shown, sizeof shown, "a control character (0x%02X)", byte);
+            return std::string(shown);
+        }
+        if (std::strchr("\"%!^&|<>", c) != nullptr) return "'" + std::string(1, c) + "'";
+    }
+    return std::nullopt;
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -183,7 +196,7 @@ CommandOutcome run_shell_command(const std::string& command, const std::filesyst
 
 std::optional<std::string> shell_quoted_path(const std::filesystem::path& path) {
     const std::string text = display_path(path);
-    if (text.find_first_of("%\"") != std::string::npos) return std::nullopt;
+    if (command_processor_hazard(text)) return std::nullopt;
     return "\"" + text + "\"";
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace packer {
 
@@ -43,8 +44,18 @@ CommandOutcome run_shell_command(const std::string& command, const std::filesyst
 
 // `path` quoted so the command processor hands it to the program unchanged:
 // in single quotes for the shell; in double quotes for the Windows command
-// processor, which cannot keep a '%' or '"' literal there, so such a path
-// gives nothing.
+// processor, and nothing when the path holds a character that
+// command_processor_hazard names.
 std::optional<std::string> shell_quoted_path(const std::filesystem::path& path);
+
+// The first character of `text` (UTF-8) that the Windows command processor
+// may act on even inside double quotes, shown for a message ("'&'", "a
+// control character (0x0A)"); nothing when there is none. Refused: '"' (ends
+// the quotes, after which '&', '|', '<', '>' and '^' act again), '%'
+// (variables expand inside quotes), '!' (so does delayed expansion, should
+// the command turn it on), '^', '&', '|', '<', '>' (they act wherever the
+// quoting is off by one), and control characters (a line feed ends the
+// command). Compiled on every system so its table is tested everywhere.
+std::optional<std::string> command_processor_hazard(std::string_view text);
 
 }  // namespace packer

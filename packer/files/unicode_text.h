@@ -18,8 +18,9 @@ std::string utf16_to_utf8(std::u16string_view text);
 // An ASCII text as UTF-16.
 std::u16string ascii16(const char* text);
 
-// ASCII case folding, which is what decides whether Windows sees two names
-// as one file in the cases that matter for application folders.
+// ASCII case folding, for names the launcher itself matches without regard
+// to ASCII case (template variables). File names fold by the file system's
+// rules: see file_name_case.h.
 std::u16string fold_case(std::u16string_view name);
 
 }  // namespace packer

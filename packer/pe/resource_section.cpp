@@ -29,6 +29,26 @@ uint64_t check_rewritable(const PeImage& image, const std::string& what) {
     if (image.directories[kCertificateDirectory].size != 0) {
         throw ToolError(what + " is signed; building on it would break the signature (sign the result instead)");
     }
+    // The rewrite copies the file up to the resource section and then writes
+    // the headers (section table, optional header) into that copy: they must
+    // lie inside the file, inside SizeOfHeaders, and before every section's
+    // data, or the writes would land in the new resources or past the end.
+    const uint64_t table_end = image.section_table_offset + uint64_t{image.sections.size()} * kSectionHeaderSize;
+    if (image.size_of_headers > image.bytes.size()) {
+        refuse_damaged_image(what, "its headers (SizeOfHeaders " + std::to_string(image.size_of_headers) +
+                                       ") lie outside the file");
+    }
+    if (table_end > image.size_of_headers) {
+        refuse_damaged_image(what, "its section table ends at " + std::to_string(table_end) +
+                                       ", after the headers' end (SizeOfHeaders " +
+                                       std::to_string(image.size_of_headers) + ")");
+    }
+    for (const PeSection& section : image.sections) {
+        if (section.raw_size != 0 && section.raw_offset < image.size_of_headers) {
+            refuse_damaged_image(what, "its headers overlap section " + section.name + " (which starts at " +
+                                           std::to_string(section.raw_offset) + ")");
+        }
+    }
     uint64_t raw_end = image.size_of_headers;
     for (size_t i = 0; i < image.sections.size(); ++i) {
         const PeSection& section = image.sections[i];

@@ -77,6 +77,12 @@ configure_and_build example "$work/example-source/linecount" -DCMAKE_TOOLCHAIN_F
 test -f "$work/example/linecount-packed.exe"
 test -f "$work/example/plain/linecount.exe"
 
+# DLL_SEARCH CLASSIC reached the settings block in every build.
+for made in by_package_dir by_prefix_path by_toolchain by_subdirectory; do
+  "$prefix/bin/onefile-pack" info "$work/$made/hello.exe" | grep -q "^library search:   classic$" ||
+    { echo "$made/hello.exe was not made with DLL_SEARCH CLASSIC" >&2; exit 1; }
+done
+
 if cmake -S "$project" -B "$work/wrong_version" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
          -DONEFILE_VERSION_WANTED=2.0 >"$work/wrong_version.log" 2>&1; then
   echo "find_package(onefile 2.0) accepted this install" >&2

@@ -515,4 +515,28 @@ TEST_F(Launch, WindowsBuildOfTheToolSignsThroughTheCommandProcessor) {
               std::string::npos)
         << failed.err;
     EXPECT_EQ(names_in(work_), std::vector<std::wstring>{}) << "left behind";
+
+    // A placeholder in quotes of the template's own: the tool's quotes would
+    // turn inside out. Refused before anything runs.
+    const ProcessResult quoted = run_process(build + quote_argument(signer + L" \"{in}\" {out}"));
+    EXPECT_EQ(quoted.exit_code, 1u);
+    EXPECT_NE(quoted.err.find("puts quotes around {in}; write {in} and {out} bare"), std::string::npos) << quoted.err;
+    EXPECT_EQ(names_in(work_), std::vector<std::wstring>{}) << "left behind";
+
+    // A library whose name would run a command in the command processor,
+    // quotes or not: refused, naming it, and nothing left.
+    const std::wstring hostile = work_ + L"\\hostile";
+    const std::wstring output = work_ + L"\\out";
+    ASSERT_TRUE(CreateDirectoryW(hostile.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(output.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((apps + L"\\e2e_app.dll").c_str(), (hostile + L"\\e2e_app.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((apps + L"\\no_entry_app.dll").c_str(), (hostile + L"\\a&calc&.dll").c_str(), FALSE));
+    const ProcessResult named = run_process(quote_argument(tool) + L" build " + quote_argument(hostile) +
+                                            L" e2e_app.dll --fast -o " + quote_argument(output + L"\\app.exe") +
+                                            L" --sign-command " + quote_argument(signer + L" {in} {out}"));
+    EXPECT_EQ(named.exit_code, 1u) << named.out << named.err;
+    EXPECT_NE(named.err.find("a&calc&.dll' to the signing command: the command processor would act on its '&'"),
+              std::string::npos)
+        << named.err;
+    EXPECT_EQ(names_in(output), std::vector<std::wstring>{}) << "left behind";
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -19,8 +20,13 @@
 
 #include "common/content_hash.h"
 #include "common/settings_block.h"
+#include "packer/build/launcher_resources.h"
 #include "packer/bundle/bundle_records.h"
+#include "packer/cli/commands.h"
 #include "packer/cli/output.h"
+#include "packer/files/private_files.h"
+#include "packer/files/tool_error.h"
+#include "packer/files/unicode_text.h"
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_section.h"
 
@@ -809,4 +815,220 @@ TEST_F(BuildTest, AMainProgramTheLauncherCannotRunIsRefusedInOneLine) {
         EXPECT_EQ(built.err, "onefile-pack: error: " + c.message + "\n");
         EXPECT_TRUE(output_listing().empty());
     }
+}
+TEST_F(BuildTest, SettingsAtTheirCapacityFitAndOneUnitMoreIsRefused) {
+    make_app();
+    // Each text at its capacity less the terminator, the product in
+    // two-byte UTF-8 letters (units, not bytes, are counted).
+    std::string product;
+    for (int i = 0; i < 255; ++i) product += "\xC3\xA9";
+    const std::string company(255, 'c');
+    const std::string long_template = "{TEMP}\\" + std::string(1023 - 20, 't') + "_{PID}_{TIME}";
+    ASSERT_EQ(packer::utf8_to_utf16(long_template)->size(), 1023u);
+    const ToolRun full = build({"--company", company, "--product", product, "--unpack-template", long_template,
+                                "--version", "65535.65535.65535.65535"});
+    ASSERT_EQ(full.exit_code, 0) << full.err;
+    const ToolRun info = tool({"info", out().string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    for (const std::string& line : {"product:          " + product + "\n", "company:          " + company + "\n",
+                                    "unpack template:  " + long_template + "\n", "  ProductName:      " + product + "\n",
+                                    std::string("version text:     65535.65535.65535.65535\n")}) {
+        EXPECT_NE(info.out.find(line), std::string::npos) << line;
+    }
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const std::string long_product(256, 'p');
+    const std::string huge_product(10000, 'p');  // once a corrupt version block, reported as success
+    const std::string over_template = "{TEMP}\\" + std::string(1024 - 20, 't') + "_{PID}_{TIME}";
+    const Case cases[] = {
+        {"product one unit over", {"--product", long_product},
+         "--product '" + long_product + "' is 256 UTF-16 code units long; the launcher holds at most 255"},
+        {"product in two-byte letters one unit over", {"--product", product + "x"},
+         "is 256 UTF-16 code units long; the launcher holds at most 255"},
+        {"product far over", {"--product", huge_product}, "is 10000 UTF-16 code units long; the launcher holds at most 255"},
+        {"template one unit over", {"--unpack-template", over_template},
+         "is 1024 UTF-16 code units long; the launcher holds at most 1023"},
+        {"company one unit over", {"--company", company + "c"}, "is 256 UTF-16 code units long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        const ToolRun run = build(c.options);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err.substr(0, 300);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        EXPECT_TRUE(output_listing().empty()) << testing::PrintToString(output_listing());
+    }
+}
+
+TEST(VersionBlock, LengthsBeyondSixteenBitsAreRefusedNamingTheSetting) {
+    packer::LauncherSettings settings;
+    settings.company = std::u16string(255, u'c');
+    settings.version_text = u"65535.65535.65535.65535";
+    settings.version = {65535, 65535, 65535, 65535};
+    settings.product = std::u16string(255, u'p');
+    // Everything the settings allow, and a file name as long as file systems
+    // allow, stays far inside the 16-bit lengths.
+    const std::string block = packer::make_version_block(settings, std::u16string(255, u'f'));
+    EXPECT_LT(block.size(), 8192u);
+    const std::optional<packer::VersionBlockText> read = packer::read_version_block(block);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->strings.back().second, settings.product);
+
+    // Past the lengths the writer refuses rather than cut a length short:
+    // the product stands three times in the block, so about 10,900 units
+    // already overflow it.
+    settings.product = std::u16string(10900, u'p');
+    try {
+        packer::make_version_block(settings, u"app.exe");
+        ADD_FAILURE() << "accepted";
+    } catch (const packer::ToolError& error) {
+        EXPECT_NE(std::string(error.what()).find("--product is too long for the version block"), std::string::npos)
+            << error.what();
+    }
+    settings.product = u"p";
+    EXPECT_THROW(packer::make_version_block(settings, std::u16string(40000, u'f')), packer::ToolError);
+}
+
+TEST_F(BuildTest, LibrarySearchIsWrittenIntoTheSettingsBlockAndShown) {
+    make_app();
+    const std::string marker(reinterpret_cast<const char*>(kSettingsMarker), kSettingsMarkerSize);
+    struct Case {
+        std::vector<std::string> options;
+        uint8_t field;
+        const char* shown;
+    };
+    const Case cases[] = {{{}, 0, "library search:   restricted\n"},
+                          {{"--dll-search", "classic"}, 1, "library search:   classic\n"},
+                          {{"--dll-search=restricted"}, 0, "library search:   restricted\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_EQ(build(c.options).exit_code, 0);
+        const std::string built = read_file(out());
+        const size_t block = built.find(marker);
+        ASSERT_NE(block, std::string::npos);
+        EXPECT_EQ(built.substr(block + kDllSearchOffset, 4), std::string({static_cast<char>(c.field), 0, 0, 0}));
+        const ToolRun info = tool({"info", out().string()});
+        EXPECT_NE(info.out.find(c.shown), std::string::npos) << info.out;
+    }
+    fs::remove(out());
+    const ToolRun wrong = build({"--dll-search", "path"});
+    EXPECT_EQ(wrong.exit_code, 2);
+    EXPECT_NE(wrong.err.find("--dll-search takes restricted or classic, not 'path'"), std::string::npos) << wrong.err;
+    EXPECT_TRUE(output_listing().empty());
+}
+
+namespace {
+
+// What a folder holds, links as their targets, files with their bytes,
+// recursively: to show that a refused run changed nothing.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> seen;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (it->is_symlink()) {
+            seen[name] = "link to " + fs::read_symlink(it->path()).string();
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file()) {
+            seen[name] = "file " + read_file(it->path());
+        } else {
+            seen[name] = "folder";
+        }
+    }
+    return seen;
+}
+
+}  // namespace
+
+TEST_F(BuildTest, WhatNeighboursPlantAtTheToolsOwnNamesIsRefusedNeverFollowedNorDeleted) {
+    make_app();
+    // The names are random; the seam makes them known so something can be
+    // planted there first, as an attacker who could guess them would.
+    packer::use_fixed_private_names_for_tests("fixed");
+    struct Case {
+        const char* what;
+        const char* planted;  // beside the output, in out/
+        enum { Folder, LinkToFile, LinkToNothing, LinkToFolder, File } kind;
+        bool pack = false;
+        bool sign = false;
+    };
+    const Case cases[] = {
+        {"folder at the temporary output's name", "app.exe.partial-fixed", Case::Folder},
+        {"link at the temporary output's name to a file elsewhere", "app.exe.partial-fixed", Case::LinkToFile},
+        {"link at the temporary output's name to nothing yet", "app.exe.partial-fixed", Case::LinkToNothing},
+        {"someone's file at the temporary output's name", "app.exe.partial-fixed", Case::File},
+        {"folder at the staging folder's name", "app.exe.signing-fixed", Case::Folder, false, true},
+        {"link at the staging folder's name to a folder elsewhere", "app.exe.signing-fixed", Case::LinkToFolder, false, true},
+        {"link at the temporary bundle's name to a file elsewhere", "app.exe.partial-fixed", Case::LinkToFile, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "out");
+        fs::remove_all(root_ / "elsewhere");
+        fs::create_directories(root_ / "out");
+        write_file(root_ / "elsewhere" / "victim.exe", "not the tool's to write");
+        write_file(root_ / "elsewhere" / "folder" / "canary.txt", "not the tool's to delete");
+        const fs::path planted = out(c.planted);
+        switch (c.kind) {
+            case Case::Folder: write_file(planted / "canary.txt", "someone's"); break;
+            case Case::LinkToFile: fs::create_symlink(root_ / "elsewhere" / "victim.exe", planted); break;
+            case Case::LinkToNothing: fs::create_symlink(root_ / "elsewhere" / "new.exe", planted); break;
+            case Case::LinkToFolder: fs::create_directory_symlink(root_ / "elsewhere" / "folder", planted); break;
+            case Case::File: write_file(planted, "someone's"); break;
+        }
+        const auto out_before = snapshot(root_ / "out");
+        const auto elsewhere_before = snapshot(root_ / "elsewhere");
+
+        // The command as main() runs it: parsed, run, its error reported.
+        std::vector<std::string> args = {app().string(), "bin/main.dll", "-o", out(c.pack ? "app.exe" : "app.exe").string(),
+                                         "--fast", "--quiet"};
+        if (!c.pack) args.insert(args.end(), {"--launcher", ONEFILE_READY_LAUNCHER});
+        if (c.sign) args.insert(args.end(), {"--sign-command", "cp {in} {out}"});
+        testing::internal::CaptureStderr();
+        const int status = packer::run_reporting_errors([&] { return c.pack ? packer::run_pack(args) : packer::run_build(args); });
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(status, packer::kExitFailure) << err;
+        EXPECT_NE(err.find("cannot create the " + std::string(c.sign ? "staging folder" : "temporary file") + " '" +
+                           planted.string() + "': something is already at that name (left alone)"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(snapshot(root_ / "out"), out_before) << "nothing written beside the output, nothing deleted";
+        EXPECT_EQ(snapshot(root_ / "elsewhere"), elsewhere_before) << "nothing written or deleted through a link";
+    }
+    packer::use_fixed_private_names_for_tests("");
+}
+
+TEST_F(BuildTest, StagingFolderIsPrivateUnguessableAndNewForEveryRun) {
+    make_app();
+    // A signing command that notes where it was given its file, and fails.
+    const fs::path log = root_ / "seen.txt";
+    write_file(root_ / "note.sh", "d=$(dirname \"$1\"); while [ \"$(basename \"$d\")\" != unsigned ]; do d=$(dirname \"$d\"); done\n"
+                                  "s=$(dirname \"$d\"); stat -c '%a %n' \"$s\" >> " + shell_quote(log.string()) + "\n"
+                                  "stat -c '%a' \"$s/sign-command-output.txt\" >> " + shell_quote(log.string()) + "\n"
+                                  "exit 9\n");
+    const std::string sign = "sh " + shell_quote((root_ / "note.sh").string()) + " {in} {out}";
+    for (int run = 0; run < 2; ++run) {
+        const ToolRun built = build({"--sign-command", sign});
+        EXPECT_EQ(built.exit_code, 3) << built.err;  // the command's failure
+        EXPECT_TRUE(output_listing().empty()) << "staging folder left: " << testing::PrintToString(output_listing());
+    }
+    std::ifstream in(log);
+    std::string folder_mode, folder, log_mode, second_mode, second, second_log_mode;
+    in >> folder_mode >> folder >> log_mode >> second_mode >> second >> second_log_mode;
+    EXPECT_EQ(folder_mode, "700");
+    EXPECT_EQ(log_mode, "600");
+    EXPECT_EQ(second_mode, "700");
+    const std::string prefix = out().string() + ".signing-";
+    ASSERT_EQ(folder.rfind(prefix, 0), 0u) << folder;
+    const std::string random = folder.substr(prefix.size());
+    EXPECT_EQ(random.size(), 32u) << folder;
+    EXPECT_EQ(random.find_first_not_of("0123456789abcdef"), std::string::npos) << folder;
+    EXPECT_NE(second, folder) << "a staging folder's name is never reused";
 }

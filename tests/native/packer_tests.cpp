@@ -18,6 +18,8 @@
 
 #include "packer/bundle/bundle_records.h"
 #include "packer/bundle/pack.h"
+#include "packer/files/file_name_case.h"
+#include "packer/files/unicode_text.h"
 #include "tests/native/bundle_reader_harness.h"
 
 #include "tests/native/native_support.h"
@@ -279,6 +281,12 @@ TEST_F(PackerTest, RefusesWhatTheLauncherCannotUnpackNamingTheFile) {
         {"trailing dot", [](PackerTest& t) { t.add("main.dll", "x"), t.add("notes.", "x"); }, "main.dll",
          "notes.': a name component ends in a dot or a space"},
         {"names that differ only in case", [](PackerTest& t) { t.add("main.dll", "x"), t.add("Data/a", "1"), t.add("data/A", "2"); },
+         "main.dll", "differs only in letter case"},
+        {"names that NTFS folds together beyond ASCII",
+         [](PackerTest& t) { t.add("main.dll", "x"), t.add("\xC3\x84.txt", "1"), t.add("\xC3\xA4.txt", "2"); },
+         "main.dll", "differs only in letter case"},
+        {"folders that NTFS folds together beyond ASCII",
+         [](PackerTest& t) { t.add("main.dll", "x"), t.add("\xD0\x94\xD0\xB0/\xD0\xB6", "1"), t.add("\xD0\xB4\xD0\x90/\xD0\x96", "2"); },
          "main.dll", "differs only in letter case"},
         {"file and folder of one name", [](PackerTest& t) { t.add("main.dll", "x"), t.add("LIB", "1"), t.add("lib/b", "2"); },
          "main.dll", "a folder of the same name holds"},
@@ -547,3 +555,49 @@ TEST(NameConversion, Utf8IsCheckedStrictly) {
 }
 
 }  // namespace
+
+// The case folding NTFS applies to names: one code unit to one, by the simple
+// uppercase mapping. A pair folds together exactly when Windows would make
+// one file of the two names.
+TEST(FileNameCase, PairsFoldTogetherExactlyWhereNtfsMakesOneFile) {
+    struct Pair {
+        const char* what;
+        const char* a;  // UTF-8
+        const char* b;
+        bool one_file;
+    };
+    const Pair pairs[] = {
+        {"ASCII", "Readme.TXT", "readme.txt", true},
+        {"Latin-1 umlaut", "\xC3\x84.txt", "\xC3\xA4.txt", true},                 // Ä ä
+        {"Latin-1 thorn", "\xC3\x9E", "\xC3\xBE", true},                          // Þ þ
+        {"y with diaeresis, upper case outside Latin-1", "\xC3\xBF", "\xC5\xB8", true},  // ÿ Ÿ
+        {"Latin Extended-A, alternating pairs", "\xC4\x80", "\xC4\x81", true},     // Ā ā
+        {"Greek", "\xCE\xA3\xCE\xBF\xCF\x86", "\xCF\x83\xCE\xBF\xCF\x86", true},  // Σοφ σοφ
+        {"Greek final sigma folds with sigma", "\xCF\x82", "\xCE\xA3", true},      // ς Σ
+        {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\xBF\xD0\xA0\xD0\x98", true},  // При пРИ
+        {"Cyrillic beyond the basic block", "\xD1\x91", "\xD0\x81", true},          // ё Ё
+        {"Armenian", "\xD5\xA1", "\xD4\xB1", true},                                // ա Ա
+        {"fullwidth Latin", "\xEF\xBD\x81", "\xEF\xBC\xA1", true},                // ａ Ａ
+        {"Greek with ypogegrammeni: the simple mapping, not the full one", "\xE1\xBE\x80",
+         "\xE1\xBE\x88", true},                                                    // ᾀ ᾈ
+        {"sharp s does not become SS", "stra\xC3\x9F" "e", "STRASSE", false},
+        {"ligature does not become two letters", "\xEF\xAC\x81", "FI", false},        // ﬁ FI
+        {"dotted capital I is no i", "\xC4\xB0", "i", false},                        // İ i
+        {"accented and plain letters differ", "\xC3\xA9", "e", false},               // é e
+        {"Kelvin sign has no simple upper case", "\xE2\x84\xAA", "k", false},       // K (U+212A) k
+        {"letters outside the BMP are not folded per code unit", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80",
+         false},                                                                      // Deseret 𐐨 𐐀
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.what);
+        const std::u16string a = *packer::utf8_to_utf16(pair.a);
+        const std::u16string b = *packer::utf8_to_utf16(pair.b);
+        EXPECT_EQ(packer::fold_file_name_case(a) == packer::fold_file_name_case(b), pair.one_file);
+    }
+    // Every unit maps to a unit that maps to itself: folding is stable.
+    for (uint32_t unit = 0; unit <= 0xFFFF; ++unit) {
+        const char16_t upper = packer::upcase_unit(static_cast<char16_t>(unit));
+        ASSERT_EQ(packer::upcase_unit(upper), upper) << std::hex << unit;
+        if (unit >= 0xD800 && unit <= 0xDFFF) ASSERT_EQ(upper, unit) << std::hex << unit;
+    }
+}

@@ -231,7 +231,7 @@ TEST(PeImage, RefusesImagesItCannotRewriteSafely) {
     struct Case {
         const char* what;
         std::string bytes;
-        const char* message;  // part of the one-line error
+        std::string message;  // part of the one-line error
     };
     Fixture signed_image = typical(0x200);
     signed_image.directories.push_back({kCertificateDirectory, {0, 8}});
@@ -243,6 +243,23 @@ TEST(PeImage, RefusesImagesItCannotRewriteSafely) {
     overlay.overlay = "symbols after the last section";
     std::string cut = typical(0x200).build();
     cut.resize(0x300);
+    // Malformed headers the writer would otherwise write through: it copies
+    // the file up to the resources and then puts the new section table and
+    // sizes into that copy at the headers' old offsets.
+    const std::string good = typical(0x200).build();
+    const size_t reloc_raw = get32(good, kTableAt + 40 * 3 + 20);
+    std::string headers_after = good;  // PE headers moved into the .reloc section's padding, after the resources
+    const size_t moved_nt = reloc_raw + 0x50;
+    headers_after.replace(moved_nt, kTableAt + 4 * 40 - 0x40, good.substr(0x40, kTableAt + 4 * 40 - 0x40));
+    packer::put32(headers_after, 0x3C, static_cast<uint32_t>(moved_nt));
+    std::string overlapping = good;  // SizeOfHeaders reaches into .text
+    packer::put32(overlapping, kOptionalAt + 60, get32(good, kTableAt + 20) + 0x200);
+    std::string headers_outside = good;  // SizeOfHeaders beyond the end of the file
+    packer::put32(headers_outside, kOptionalAt + 60, 0x10000000);
+    std::string table_outside = good;  // more sections than the file can describe
+    packer::put16(table_outside, 0x46, 0xFFFF);
+    std::string table_beyond_headers = good;  // the table runs past SizeOfHeaders (into .text's place)
+    packer::put32(table_beyond_headers, kOptionalAt + 60, static_cast<uint32_t>(kTableAt + 40 * 2));
     const std::vector<Case> cases = {
         {"signed", signed_image.build(), "is signed"},
         {"32-bit", x86.build(), "not a 64-bit Windows image"},
@@ -250,6 +267,11 @@ TEST(PeImage, RefusesImagesItCannotRewriteSafely) {
         {"section that cannot move", stuck.build(), "section .data2 follows the resources"},
         {"data after the last section", overlay.build(), "bytes after its last section"},
         {"cut short", cut, "lies outside the file"},
+        {"headers after the resources", headers_after, "its section table ends at " + std::to_string(moved_nt + 264 + 160)},
+        {"headers overlapping the first section", overlapping, "its headers overlap section .text"},
+        {"headers beyond the end of the file", headers_outside, "its headers (SizeOfHeaders 268435456) lie outside the file"},
+        {"section table outside the file", table_outside, "the section table lies outside the file"},
+        {"section table past the headers' end", table_beyond_headers, "after the headers' end (SizeOfHeaders " + std::to_string(kTableAt + 40 * 2) + ")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

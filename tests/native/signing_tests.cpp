@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/bundle_format.h"
+#include "packer/build/signing.h"
+#include "packer/files/platform.h"
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_section.h"
 #include "packer/pe/signature.h"
@@ -377,4 +379,64 @@ TEST_F(SigningTest, AProgramAsMainEntryIsSignedLikeTheLibraries) {
     EXPECT_NE(verify.out.find("  signed      bin\\app.exe\n"), std::string::npos) << verify.out;
     ASSERT_EQ(tool({"extract", out("program.exe").string(), (root_ / "back").string()}).exit_code, 0);
     EXPECT_EQ(osslsigncode_verify(root_ / "back" / "bin" / "app.exe").exit_code, 0);
+}
+
+TEST_F(SigningTest, QuotedPlaceholdersAreRefusedAndAnAmpersandInANameStaysInsideTheQuotes) {
+    make_app();
+    const std::string refusal = "puts quotes around {in}; write {in} and {out} bare, the tool quotes the paths itself";
+    const std::string refusal_out = "puts quotes around {out}; write {in} and {out} bare";
+    struct Case {
+        const char* what;
+        std::string sign_template;
+        std::string message;
+    };
+    const std::string sign = osslsigncode_template();
+    const Case cases[] = {
+        {"double quotes", "osslsigncode sign -in \"{in}\" -out {out}", refusal},
+        {"single quotes", "cp '{in}' {out}", refusal},
+        {"only {out} quoted", "cp {in} \"{out}\"", refusal_out},
+        {"a quoted folder around the placeholder", "signtool sign \"C:\\signed\\{in}\"", refusal},
+        {"quotes opened far before", "sh -c \"cp {in} {out}\"", refusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = build("app.exe", c.sign_template, {"--quiet"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(output_listing().empty()) << testing::PrintToString(output_listing());
+    }
+    // Quotes of the template's own that close before a placeholder are fine.
+    EXPECT_EQ(packer::quoted_placeholder_problem("signtool sign /d \"My App\" /f 'key.pfx' {in}"), std::nullopt);
+
+    // A library named as if to run a command: the shell gets it in single
+    // quotes, so it is signed like any other and nothing runs.
+    write_file(app() / "lib" / "a&calc&.dll", ready_);
+    write_file(app() / "lib" / "a;touch pwned;.dll", ready_);
+    const ToolRun built = build("app.exe", sign, {"--quiet"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    const ToolRun verify = tool({"verify", out("app.exe").string()});
+    EXPECT_NE(verify.out.find("  signed      lib\\a&calc&.dll\n"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find("inside:     5 of 5 PE files carry a signature"), std::string::npos) << verify.out;
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+// The Windows build of the tool hands paths to the command processor inside
+// double quotes, where these characters can still act; a name holding one
+// is refused (the Windows tool's own test runs one under Wine).
+TEST(CommandProcessorHazard, CharactersCmdMayActOnInsideQuotesAreNamed) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"C:\\build\\a&calc&.dll", "'&'"}, {"a|b.dll", "'|'"},       {"a<b", "'<'"},
+        {"a>b", "'>'"},                    {"50%OFF%.dll", "'%'"},   {"wow!path!.dll", "'!'"},
+        {"a^b.dll", "'^'"},                {"say\"hi\".dll", "'\"'"}, {"line\nbreak.dll", "a control character (0x0A)"},
+        {"tab\there", "a control character (0x09)"},
+    };
+    for (const auto& [path, shown] : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(packer::command_processor_hazard(path), std::optional<std::string>(shown));
+    }
+    for (const char* fine : {"C:\\Program Files (x86)\\My App\\it's, fine; really = 1+1 @home #2 $x ~y.dll",
+                             "caf\xC3\xA9.dll"}) {
+        EXPECT_EQ(packer::command_processor_hazard(fine), std::nullopt) << fine;
+    }
 }
