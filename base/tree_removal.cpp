@@ -238,8 +238,13 @@ bool walk_tree(const wchar_t* directory, WalkAction action, const wchar_t* aside
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if (action == WalkAction::FindWhatTheShellMustNotGet && (is_link || too_long_for_shell(walk))) {
             found_unsafe = true;
-        } else if (action == WalkAction::Delete && remove_tree_by_handle(walk.path) == HandleRemoval::Done) {
-            // Removed through handles; the walk below is for systems without them.
+        } else if (action == WalkAction::Delete && aside == nullptr &&
+                   remove_tree_by_handle(walk.path) == HandleRemoval::Done) {
+            // Removed through handles; the walk below is for systems without
+            // them, and for a run's own folder of store links, whose names
+            // that another run has loaded go aside (the removal by handle
+            // only deletes). That folder is this run's, private and held
+            // until now, so no other process can have swapped anything in it.
         } else if (is_directory && is_link) {
             // The folder itself was replaced by a link: remove the link only.
             if (action == WalkAction::Delete) delete_here(walk, true);

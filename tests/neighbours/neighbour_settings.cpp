@@ -8,5 +8,7 @@ const BuildSettingsBlock g_build_settings = {{},
                                              L"{TEMP}\\onefile_{PID}_{TIME}",
                                              L"Neighbour Probe",
                                              static_cast<uint32_t>(WarmStartMode::Off),
+                                             static_cast<uint32_t>(MainEntryKind::Library),
+                                             {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F},
                                              static_cast<uint32_t>(DllSearch::Restricted),
-                                             {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F}};
+                                             0};
