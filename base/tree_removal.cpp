@@ -241,8 +241,10 @@ bool walk_tree(const wchar_t* directory, WalkAction action, const wchar_t* aside
         } else if (action == WalkAction::Delete && remove_tree_by_handle(walk.path) == HandleRemoval::Done &&
                    (aside == nullptr || GetFileAttributesW(walk.path) == INVALID_FILE_ATTRIBUTES)) {
             // Removed through handles; the walk below is for systems without
-            // them, and for what resisted the handles when there is a place
-            // to move it aside to (a file another run has loaded).
+            // them, and, for a run's own folder of store links, for the
+            // names the handles could not delete because another run has
+            // them loaded: the walk moves those aside. Only what resisted
+            // the handles is left to it, in a folder private to this user.
         } else if (is_directory && is_link) {
             // The folder itself was replaced by a link: remove the link only.
             if (action == WalkAction::Delete) delete_here(walk, true);

@@ -18,4 +18,6 @@ extern const BuildSettingsBlock g_build_settings = {
     static_cast<uint32_t>(WarmStartMode::Off),
     static_cast<uint32_t>(MainEntryKind::Library),
     {},
+    static_cast<uint32_t>(DllSearch::Restricted),
+    0,
 };
