@@ -79,7 +79,8 @@ test -f "$work/example/plain/linecount.exe"
 
 # DLL_SEARCH CLASSIC reached the settings block in every build.
 for made in by_package_dir by_prefix_path by_toolchain by_subdirectory; do
-  "$prefix/bin/onefile-pack" info "$work/$made/hello.exe" | grep -q "^library search:   classic$" ||
+  info=$("$prefix/bin/onefile-pack" info "$work/$made/hello.exe")
+  grep -q "^library search:   classic$" <<<"$info" ||
     { echo "$made/hello.exe was not made with DLL_SEARCH CLASSIC" >&2; exit 1; }
 done
 

@@ -31,8 +31,12 @@ for archive in "$zip" "$deb"; do
 done
 
 # The package's own description of itself, and no owner names in it.
-dpkg-deb --field "$deb" Package Architecture | grep -qx 'Package: onefile' || fail "$(dpkg-deb --info "$deb")"
-if dpkg-deb --contents "$deb" | awk '{print $2}' | grep -vqx 'root/root'; then
+# (Outputs are taken whole before they are looked at: with pipefail, a
+# "grep -q" that stops reading early can fail the writer with SIGPIPE.)
+fields=$(dpkg-deb --field "$deb" Package Architecture)
+grep -qx 'Package: onefile' <<<"$fields" || fail "$(dpkg-deb --info "$deb")"
+owners=$(dpkg-deb --contents "$deb" | awk '{print $2}')
+if grep -vqx 'root/root' <<<"$owners"; then
   fail "owners other than root in the .deb: $(dpkg-deb --contents "$deb")"
 fi
 dpkg-deb -x "$deb" "$work/deb"
