@@ -60,6 +60,8 @@ ZSTD_KINDS = [  # row name, program (None: plain zstd.exe), first argument, setu
     ("cold", "zstd-cold", None, "-"),
     ("warm", "zstd-warm", None, "warm"),
     ("in-place", "zstd-inplace", None, "warm"),
+    ("program-cold", "zstd-program-cold", None, "-"),
+    ("program-warm", "zstd-program-warm", None, "warm"),
 ]
 ZSTD_OVERLAP_KINDS = [("warm-overlapped", "zstd-warm"), ("in-place-overlapped", "zstd-inplace")]
 # The packing tool splits the stream into jobs of half its size, within these
@@ -420,7 +422,8 @@ def measure(args):
 
 
 def measure_zstd(paths, rounds, fresh=True):
-    for needed in [paths.exe(name) for name in ("spawn", "zstd-cold", "zstd-warm", "zstd-inplace")] + [paths.zstd_plain]:
+    launchers = ("spawn", "zstd-cold", "zstd-warm", "zstd-inplace", "zstd-program-cold", "zstd-program-warm")
+    for needed in [paths.exe(name) for name in launchers] + [paths.zstd_plain]:
         if not os.path.exists(needed):
             raise SystemExit(f"bench: {needed} is missing; build the target bench_programs first")
     if fresh:
@@ -753,6 +756,14 @@ def real_program(emit, results, medians):
         "<= 1.00")
     row("in place, compress 50 MB vs plain", "zstd-in-place-compress", "zstd-plain-compress", "<= 1.25")
     row("warm `--version` vs cold", "zstd-warm-version", "zstd-cold-version", "")
+    # The CLI packed as the program it is, against the same program started
+    # by a plain parent: the two-process floor of that launch.
+    row("program `--version` vs two plain processes", "zstd-program-cold-version", "zstd-two-processes-version",
+        "<= 1.6")
+    row("program, compress 50 MB vs two plain processes", "zstd-program-cold-compress",
+        "zstd-two-processes-compress", "<= 1.15")
+    row("program warm `--version` vs two plain processes", "zstd-program-warm-version",
+        "zstd-two-processes-version", "<= 1.45")
     for kind, _ in ZSTD_OVERLAP_KINDS:
         alone = kind.replace("-overlapped", "")
         name, floor_name = f"zstd-{kind}-version", f"zstd-{alone}-version"
