@@ -50,34 +50,19 @@ std::wstring module_path() {
     return std::wstring(path, length);
 }
 
-// Text that may hold line breaks is escaped so each fact stays on one line.
-std::wstring escaped(const std::wstring& text) {
-    std::wstring out;
-    for (wchar_t c : text) {
-        if (c == L'\n') {
-            out += L"\\n";
-        } else if (c == L'\\') {
-            out += L"\\\\";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 void report(int32_t argc, wchar_t** argv) {
     std::wstring text;
     text += L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\n";
     text += L"argc=" + std::to_wstring(argc) + L"\n";
-    for (int32_t i = 0; i < argc; ++i) text += L"arg" + std::to_wstring(i) + L"=" + escaped(argv[i]) + L"\n";
+    for (int32_t i = 0; i < argc; ++i) text += L"arg" + std::to_wstring(i) + L"=" + escaped_fact(argv[i]) + L"\n";
     for (const wchar_t* name : {L"QAVRIN_ONEFILE_PARENT", L"QAVRIN_ONEFILE_START", L"QAVRIN_ONEFILE_DIRECTORY",
                                 L"QAVRIN_ORIGINAL_ARGV0"}) {
-        text += std::wstring(name) + L"=" + escaped(variable(name)) + L"\n";
+        text += std::wstring(name) + L"=" + escaped_fact(variable(name)) + L"\n";
     }
     wchar_t directory[32768];
     const DWORD length = GetCurrentDirectoryW(32768, directory);
-    text += L"cwd=" + escaped(std::wstring(directory, length)) + L"\n";
-    text += L"module=" + escaped(module_path()) + L"\n";
+    text += L"cwd=" + escaped_fact(std::wstring(directory, length)) + L"\n";
+    text += L"module=" + escaped_fact(module_path()) + L"\n";
     write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), text);
 }
 

@@ -36,21 +36,6 @@ std::wstring variable(const wchar_t* name) {
     return length == 0 || length >= 32768 ? L"(unset)" : std::wstring(value, length);
 }
 
-// Line breaks and backslashes escaped, so that every fact is one line.
-std::wstring escaped(const std::wstring& text) {
-    std::wstring out;
-    for (wchar_t c : text) {
-        if (c == L'\n') {
-            out += L"\\n";
-        } else if (c == L'\\') {
-            out += L"\\\\";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 void write_pid_file(const std::wstring& path) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     write_utf8(file, std::to_wstring(GetCurrentProcessId()));
@@ -59,18 +44,18 @@ void write_pid_file(const std::wstring& path) {
 
 int report(int argc, wchar_t** argv) {
     std::wstring text = L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\n";
-    text += L"cmdline=" + escaped(GetCommandLineW()) + L"\n";
+    text += L"cmdline=" + escaped_fact(GetCommandLineW()) + L"\n";
     text += L"argc=" + std::to_wstring(argc) + L"\n";
-    for (int i = 0; i < argc; ++i) text += L"arg" + std::to_wstring(i) + L"=" + escaped(argv[i]) + L"\n";
+    for (int i = 0; i < argc; ++i) text += L"arg" + std::to_wstring(i) + L"=" + escaped_fact(argv[i]) + L"\n";
     for (const wchar_t* name : {L"QAVRIN_ONEFILE_PARENT", L"QAVRIN_ONEFILE_START", L"QAVRIN_ONEFILE_DIRECTORY",
                                 L"QAVRIN_ORIGINAL_ARGV0"}) {
-        text += std::wstring(name) + L"=" + escaped(variable(name)) + L"\n";
+        text += std::wstring(name) + L"=" + escaped_fact(variable(name)) + L"\n";
     }
     wchar_t path[32768];
     DWORD length = GetCurrentDirectoryW(32768, path);
-    text += L"cwd=" + escaped(std::wstring(path, length)) + L"\n";
+    text += L"cwd=" + escaped_fact(std::wstring(path, length)) + L"\n";
     length = GetModuleFileNameW(nullptr, path, 32768);
-    text += L"module=" + escaped(std::wstring(path, length)) + L"\n";
+    text += L"module=" + escaped_fact(std::wstring(path, length)) + L"\n";
     write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), text);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/import_walk.h"
+#include "tests/support/app_text.h"
 #include "tests/support/bundle_writer.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/quoting_cases.h"
@@ -60,19 +61,7 @@ Facts facts_of(const std::string& text) {
 }
 
 // As the test program escapes a fact: one line, backslashes doubled.
-std::string escaped(const std::wstring& text) {
-    std::wstring out;
-    for (wchar_t c : text) {
-        if (c == L'\n') {
-            out += L"\\n";
-        } else if (c == L'\\') {
-            out += L"\\\\";
-        } else {
-            out += c;
-        }
-    }
-    return narrow(out);
-}
+std::string escaped(const std::wstring& text) { return narrow(escaped_fact(text)); }
 
 uint16_t pe_subsystem(const std::wstring& path) {
     const std::string bytes = read_whole_file(path);

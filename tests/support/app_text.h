@@ -27,6 +27,22 @@ inline std::wstring quote_argument(const std::wstring& argument) {
     return out;
 }
 
+// A fact of a test application's report on one line: line breaks written
+// as \n and backslashes doubled, so the test can read one fact per line.
+inline std::wstring escaped_fact(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c == L'\n') {
+            out += L"\\n";
+        } else if (c == L'\\') {
+            out += L"\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // Writes `text` as UTF-8 to `stream` in one call.
 inline void write_utf8(HANDLE stream, const std::wstring& text) {
     if (text.empty()) return;
