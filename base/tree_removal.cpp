@@ -268,6 +268,16 @@ void remove_tree_moving_aside(const wchar_t* directory, const wchar_t* aside) {
     walk_tree(directory, WalkAction::Delete, aside);
 }
 
+bool remove_tree_through_handles(const wchar_t* directory) {
+    HANDLE heap = GetProcessHeap();
+    Walk walk = {};
+    walk.path = static_cast<wchar_t*>(HeapAlloc(heap, 0, kLongPathCapacity * sizeof(wchar_t)));
+    const bool ran = walk.path != nullptr && make_long_path(directory, walk) &&
+                     remove_tree_by_handle(walk.path) == HandleRemoval::Done;
+    if (walk.path != nullptr) HeapFree(heap, 0, walk.path);
+    return ran;
+}
+
 bool tree_is_unsafe_for_shell(const wchar_t* directory) {
     return walk_tree(directory, WalkAction::FindWhatTheShellMustNotGet);
 }

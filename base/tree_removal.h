@@ -12,6 +12,13 @@
 // what cannot be deleted stays. Safe to run on two threads at once.
 void remove_tree_without_following_links(const wchar_t* directory);
 
+// The tree at `directory` removed through handles alone
+// (base/handle_tree_removal.h), nothing looked up by name below it: true when
+// that removal ran (what resisted it stays), false when this system lacks a
+// call it needs or the path is not a full path below a root, and nothing was
+// deleted.
+bool remove_tree_through_handles(const wchar_t* directory);
+
 // The same walk, except that a file that will not be deleted (above all a
 // hard link whose file another process has loaded: a file mapped as an image
 // cannot be deleted through any of its names, but it can be renamed) is

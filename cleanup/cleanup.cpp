@@ -28,6 +28,7 @@
 #include "store/mapped_names.h"
 
 RemovalRequestFunction g_removal_request = SHFileOperationW;
+HandleRemovalFunction g_handle_removal = remove_tree_through_handles;
 
 namespace {
 
@@ -52,19 +53,25 @@ bool directory_stands_at_unpack_dir() {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// One removal attempt: the shell's request, then the long-path walk for
-// whatever the request left.
+// One removal attempt. Through handles first: nothing below the folder is
+// looked up by name twice, so nothing swapped in meanwhile (a link for a
+// sub-folder) can turn the removal elsewhere, and it costs a fraction of the
+// shell's request, which under Wine reads and writes the shell's folder
+// settings and brings up COM for every call. A folder filled from the
+// warm-start store goes the same way, moving aside the names another run
+// has loaded. Only where the system lacks what the handles need does the
+// shell's request run, followed by the long-path walk for whatever it left.
 void attempt_removal() {
+    if (g_state.filled_from_store) {
+        remove_linked_run_folder(g_state.unpack_dir);
+        return;
+    }
+    if (g_handle_removal(g_state.unpack_dir)) return;
     // Wine's request follows links into what they point to, and, handed a
     // path longer than its MAX_PATH buffers, deletes the contents of the
     // process's current directory (the caller's!) instead. A tree with either
     // is left to the walk alone, which does neither.
-    // A folder filled from the warm-start store goes to the walk alone too:
-    // its files are links, and the shell's request spends far longer per
-    // file than the removal itself (under Wine about 170 ms for 76 links,
-    // where the walk takes 13), which would undo most of what the store
-    // saves at the start.
-    if (!g_state.filled_from_store && !tree_is_unsafe_for_shell(g_state.unpack_dir)) {
+    if (!tree_is_unsafe_for_shell(g_state.unpack_dir)) {
         // On the stack: the handler's thread and the main thread may both be
         // here at once.
         wchar_t name_list[kRemovalListCapacity];
@@ -86,11 +93,7 @@ void attempt_removal() {
     // On Windows the request stops at paths longer than MAX_PATH, which a
     // bundle with deep names produces; what it left goes through long paths.
     if (!directory_stands_at_unpack_dir()) return;
-    if (g_state.filled_from_store) {
-        remove_linked_run_folder(g_state.unpack_dir);
-    } else {
-        remove_tree_without_following_links(g_state.unpack_dir);
-    }
+    remove_tree_without_following_links(g_state.unpack_dir);
 }
 
 // Another thread owns the child's handle (a second console event, the

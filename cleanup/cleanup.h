@@ -18,12 +18,19 @@ BOOL WINAPI console_control_handler(DWORD event_code);
 void cleanup_after_run();
 
 // Up to 21 removal attempts for unpack_dir, 100 ms apart, stopping as soon as
-// no directory stands there. Each attempt is the shell's removal request,
-// skipped when the tree holds a link or a path too long for it, followed by
-// a long-path walk (base/tree_removal.h) over whatever still stands.
+// no directory stands there. Each attempt removes the tree through handles
+// (base/tree_removal.h); on a system without the calls that needs, it is
+// the shell's removal request, skipped when the tree holds a link or a path
+// too long for it, followed by a long-path walk over whatever still stands.
 void remove_unpack_dir();
 
 // The call that carries out one removal request: SHFileOperationW. Tests
 // swap it to count the requests.
 using RemovalRequestFunction = int(WINAPI*)(LPSHFILEOPSTRUCTW);
 extern RemovalRequestFunction g_removal_request;
+
+// The removal through handles: remove_tree_through_handles. False when the
+// system lacks what it needs. Tests swap it to count the attempts, and to
+// stand for such a system.
+using HandleRemovalFunction = bool (*)(const wchar_t* directory);
+extern HandleRemovalFunction g_handle_removal;

@@ -22,8 +22,8 @@
 //   - cleanup/session_end.cpp: the window functions, looked up on the
 //     window's thread before the window exists.
 // The seams that tests replace are function pointers next to their callers:
-// g_create_directory (unpack/directories.h), g_removal_request
-// (cleanup/cleanup.h), g_app_container_sid_query (base/private_dir.h),
+// g_create_directory (unpack/directories.h), g_removal_request and
+// g_handle_removal (cleanup/cleanup.h), g_app_container_sid_query (base/private_dir.h),
 // g_store_root_query and g_create_hard_link (store/warm_store.h).
 //
 // This header stays free of windows.h so that the platform-free parts (the

@@ -1,7 +1,9 @@
-// Stopping the child and removing the unpack folder: the removal requests as
-// they reach the shell (counted behind the seam), folders that resist for a
-// while or for good, trees the shell cannot reach, links that must not be
-// followed, and the console control handler on a thread of its own.
+// Stopping the child and removing the unpack folder: the removal attempts
+// and the shell's requests (both counted behind their seams), on a system
+// with the removal through handles and on one without it, folders that
+// resist for a while or for good, trees the shell cannot reach, links that
+// must not be followed, and the console control handler on a thread of its
+// own.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tree_removal.h"
 #include "cleanup/cleanup.h"
 #include "launcher/state.h"
 #include "tests/support/process_runner.h"
@@ -20,11 +23,20 @@
 
 namespace {
 
-constexpr int kMaxRemovalRequests = 21;
+constexpr int kMaxRemovalAttempts = 21;
 constexpr DWORD kExpectedFlags = 0x0414;
 
 std::atomic<int> g_request_count{0};
 std::atomic<int> g_malformed_requests{0};
+std::atomic<int> g_attempt_count{0};
+// Stands for a system that lacks the calls the removal through handles needs.
+std::atomic<bool> g_without_handle_removal{false};
+
+// Counts each attempt and makes it as the system in question would.
+bool counting_handle_removal(const wchar_t* directory) {
+    ++g_attempt_count;
+    return !g_without_handle_removal && remove_tree_through_handles(directory);
+}
 
 // Counts each request, checks that it is filled exactly as the removal
 // needs it, and passes it on to the real shell.
@@ -73,10 +85,15 @@ protected:
         g_request_count = 0;
         g_malformed_requests = 0;
         g_removal_request = counting_request;
+        g_attempt_count = 0;
+        g_without_handle_removal = false;
+        g_handle_removal = counting_handle_removal;
     }
     void TearDown() override {
         EXPECT_EQ(g_malformed_requests, 0) << "a removal request was not filled as required";
         g_removal_request = SHFileOperationW;
+        g_handle_removal = remove_tree_through_handles;
+        g_without_handle_removal = false;
         g_state.unpack_started = false;
         g_state.child_process = nullptr;
         g_state.flavour = LauncherFlavour::Windowed;
@@ -130,11 +147,21 @@ BOOL deliver_console_event(DWORD event_code) {
 
 }  // namespace
 
-TEST_F(Cleanup, RemovableFolderTakesOneRequest) {
+TEST_F(Cleanup, RemovableFolderTakesOneAttemptThroughHandlesAndNoShellRequest) {
     fill_with_files();
     remove_unpack_dir();
     EXPECT_FALSE(exists(unpack_dir_));
-    EXPECT_EQ(g_request_count, 1);  // nothing stands afterwards: no second request
+    EXPECT_EQ(g_attempt_count, 1);  // nothing stands afterwards: no second attempt
+    EXPECT_EQ(g_request_count, 0);
+}
+
+TEST_F(Cleanup, WithoutTheRemovalThroughHandlesTheShellsRequestRemovesTheFolder) {
+    g_without_handle_removal = true;
+    fill_with_files();
+    remove_unpack_dir();
+    EXPECT_FALSE(exists(unpack_dir_));
+    EXPECT_EQ(g_attempt_count, 1);
+    EXPECT_EQ(g_request_count, 1);  // filled as required: checked in TearDown
 }
 
 TEST_F(Cleanup, FolderFilledFromTheWarmStartStoreGoesWithoutTheShellsRequest) {
@@ -157,10 +184,10 @@ TEST_F(Cleanup, FolderThatCannotBeRemovedGetsExactly21RequestsWithPauses) {
     remove_unpack_dir();
     const double elapsed = seconds_since(start);
     CloseHandle(file);
-    EXPECT_EQ(g_request_count, kMaxRemovalRequests);
+    EXPECT_EQ(g_attempt_count, kMaxRemovalAttempts);
     EXPECT_GE(elapsed, 20 * 0.1 - 0.05);  // twenty pauses of 100 ms
     EXPECT_TRUE(exists(held));
-    EXPECT_FALSE(exists(unpack_dir_ + L"\\app.dll")) << "what could go went at the first request";
+    EXPECT_FALSE(exists(unpack_dir_ + L"\\app.dll")) << "what could go went at the first attempt";
 }
 
 TEST_F(Cleanup, FileHeldByAnotherProcessForASecondIsRemovedOnALaterAttempt) {
@@ -177,24 +204,40 @@ TEST_F(Cleanup, FileHeldByAnotherProcessForASecondIsRemovedOnALaterAttempt) {
     CloseHandle(holder);
     CloseHandle(ready);
     EXPECT_FALSE(exists(unpack_dir_));
-    EXPECT_GT(g_request_count, 1);
-    EXPECT_LT(g_request_count, kMaxRemovalRequests);
+    EXPECT_GT(g_attempt_count, 1);
+    EXPECT_LT(g_attempt_count, kMaxRemovalAttempts);
 }
 
-TEST_F(Cleanup, PathNamingAFileOrNothingEndsTheRequests) {
-    // The path names a plain file: the request deletes it, nothing stands.
+TEST_F(Cleanup, PathNamingAFileOrNothingEndsTheAttempts) {
+    // The path names a plain file: no folder stands after the first attempt.
     delete_tree_for_tests(unpack_dir_);
     ASSERT_TRUE(write_file(unpack_dir_, "not a folder"));
     remove_unpack_dir();
-    EXPECT_EQ(g_request_count, 1);
-    // Nothing at all: one request, which fails without effect.
-    g_request_count = 0;
+    EXPECT_EQ(g_attempt_count, 1);
+    DeleteFileW(unpack_dir_.c_str());
+    // Nothing at all: one attempt, which fails without effect.
+    g_attempt_count = 0;
     remove_unpack_dir();
-    EXPECT_EQ(g_request_count, 1);
+    EXPECT_EQ(g_attempt_count, 1);
     EXPECT_FALSE(exists(unpack_dir_));
 }
 
-TEST_F(Cleanup, TreeWithPathsPastMaxPathIsRemovedWithoutTouchingTheCurrentDirectory) {
+// The trees that the shell's request must not get, on a system with the
+// removal through handles and on one without it (shell's request and walk).
+class CleanupOnEitherSystem : public Cleanup, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        Cleanup::SetUp();
+        g_without_handle_removal = GetParam();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Systems, CleanupOnEitherSystem, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithoutHandleRemoval" : "WithHandleRemoval");
+                         });
+
+TEST_P(CleanupOnEitherSystem, TreeWithPathsPastMaxPathIsRemovedWithoutTouchingTheCurrentDirectory) {
     // Names that make paths well past 260 characters, with read-only files
     // and a read-only folder on the way down.
     std::wstring deep = unpack_dir_;
@@ -270,7 +313,7 @@ std::wstring prepared_link_fixture() {
 
 }  // namespace
 
-TEST_F(Cleanup, LinkInsideTheFolderIsNeverFollowed) {
+TEST_P(CleanupOnEitherSystem, LinkInsideTheFolderIsNeverFollowed) {
     std::wstring outside = make_fresh_folder(temp_folder(), L"cleanup_test_outside");
     ASSERT_TRUE(write_file(outside + L"\\must_survive.txt", "keep"));
     ASSERT_TRUE(write_file(outside + L"\\inner\\must_survive_too.txt", "keep"));
@@ -322,7 +365,7 @@ TEST_F(Cleanup, ConsoleEventBeforeUnpackingRemovesNothing) {
     g_state.unpack_started = false;
     EXPECT_FALSE(deliver_console_event(CTRL_C_EVENT));
     EXPECT_TRUE(exists(unpack_dir_ + L"\\app.dll"));
-    EXPECT_EQ(g_request_count, 0);
+    EXPECT_EQ(g_attempt_count, 0);
 }
 
 TEST_F(Cleanup, OtherEventCodesDoNothing) {
@@ -336,7 +379,7 @@ TEST_F(Cleanup, OtherEventCodesDoNothing) {
         EXPECT_FALSE(deliver_console_event(code));
     }
     EXPECT_EQ(g_state.child_process, shared) << "the child's handle was taken";
-    EXPECT_EQ(g_request_count, 0);
+    EXPECT_EQ(g_attempt_count, 0);
     EXPECT_TRUE(exists(unpack_dir_ + L"\\app.dll"));
     EXPECT_EQ(exit_code_of(child), 7u);
     CloseHandle(child);
@@ -389,7 +432,7 @@ TEST_F(Cleanup, ConsoleLauncherLeavesCtrlCAndCtrlBreakToTheApplication) {
     }
     EXPECT_EQ(g_state.child_process, shared);
     EXPECT_EQ(WaitForSingleObject(child, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child was stopped";
-    EXPECT_EQ(g_request_count, 0);
+    EXPECT_EQ(g_attempt_count, 0);
     EXPECT_TRUE(exists(unpack_dir_ + L"\\app.dll"));
     TerminateProcess(child, 1);
     CloseHandle(child);
@@ -414,10 +457,10 @@ TEST_F(Cleanup, EndOfRunWithoutChildOnlyRemovesTheFolder) {
     fill_with_files();
     cleanup_after_run();
     EXPECT_FALSE(exists(unpack_dir_));
-    EXPECT_EQ(g_request_count, 1);
-    // A second cleanup repeats the steps: one request, which finds nothing.
+    EXPECT_EQ(g_attempt_count, 1);
+    // A second cleanup repeats the steps: one attempt, which finds nothing.
     cleanup_after_run();
-    EXPECT_EQ(g_request_count, 2);
+    EXPECT_EQ(g_attempt_count, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -456,7 +499,7 @@ TEST_P(CleanupInEitherFlavour, EndingEventWaitsForAChildThatEndsInTimeThenRemove
     for (DWORD code : GetParam().ending_events) {
         SCOPED_TRACE(code);
         fill_with_files();
-        g_request_count = 0;
+        g_attempt_count = 0;
         const HANDLE child = start_self_role(L"sleep_then_exit", {L"700", L"7"});
         ASSERT_NE(child, nullptr);
         ASSERT_NE(publish_child_copy(child), nullptr);
@@ -469,7 +512,7 @@ TEST_P(CleanupInEitherFlavour, EndingEventWaitsForAChildThatEndsInTimeThenRemove
         EXPECT_EQ(exit_code_of(child), 7u) << "a child that ends in time is not terminated";
         EXPECT_LT(elapsed, 4.5);
         EXPECT_FALSE(exists(unpack_dir_));
-        EXPECT_GE(g_request_count, 1);
+        EXPECT_GE(g_attempt_count, 1);
         CloseHandle(child);
         ASSERT_TRUE(CreateDirectoryW(unpack_dir_.c_str(), nullptr));
     }
