@@ -26,6 +26,8 @@ import subprocess
 import sys
 import time
 
+import wine_split
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAIN_LIBRARY = "AppCore.dll"
 BUNDLES = ["large", "large_w23", "tiny"]
@@ -334,17 +336,16 @@ def zstd_plan(paths):
     return lines
 
 
-def wine_command():
-    """Wine with a fixed address layout where the kernel allows it, as the
-    test runs use: without it Wine now and then fails to start a process
-    (see scripts/wine-session.sh)."""
-    fixed = ["setarch", platform.machine(), "-R"]
-    try:
-        if subprocess.run(fixed + ["true"], capture_output=True).returncode == 0:
-            return fixed + ["wine"]
-    except OSError:
-        pass
-    return ["wine"]
+def wine_command(paths):
+    """The build's own `wine-run`: the build's prefix whatever the caller's
+    environment says (a shell without the session's WINEPREFIX would
+    otherwise run the programs in the default prefix, whose Z: maps the
+    host's root), refused when the prefix is not the one the build made, and
+    a fixed address layout where the kernel allows it."""
+    runner = os.path.join(paths.build, "wine-run")
+    if not os.path.exists(runner):
+        raise SystemExit(f"bench: {runner} is missing; configure the build first")
+    return [runner]
 
 
 def run_plan(paths, mode, rounds, lines, label):
@@ -352,7 +353,7 @@ def run_plan(paths, mode, rounds, lines, label):
     with open(plan, "w", encoding="utf-8") as out:
         out.writelines(lines)
     print(f"bench: {label}: {rounds} round(s) of {len(lines)} programs")
-    subprocess.run(wine_command() + [paths.windows(paths.exe("bench-runner")), paths.windows(plan), paths.windows(paths.results),
+    subprocess.run(wine_command(paths) + [paths.windows(paths.exe("bench-runner")), paths.windows(plan), paths.windows(paths.results),
                     str(rounds), mode], check=True, stdin=subprocess.DEVNULL)
 
 
@@ -980,6 +981,94 @@ def report(args):
     print(f"\nbench: report written to {paths.report}")
 
 
+# --- split ----------------------------------------------------------------------------------
+
+# The launches the phase split traces: row, program, arguments ("{zstd}" is
+# the plain zstd.exe), and whether it keeps a store (built by the untraced
+# start every launch gets first).
+SPLIT_LAUNCHES = [
+    ("tiny: pair", "pair-tiny", "", False),
+    ("tiny: cold", "launcher-tiny", "", False),
+    ("tiny: warm", "launcher-warm-tiny", "", True),
+    ("zstd --version: two-processes", "spawn", '"{zstd}" --version', False),
+    ("zstd --version: cold", "zstd-cold", "--version", False),
+    ("zstd --version: warm", "zstd-warm", "--version", True),
+    ("zstd --version: in-place", "zstd-inplace", "--version", True),
+    ("zstd --version: program-cold", "zstd-program-cold", "--version", False),
+    ("zstd --version: program-warm", "zstd-program-warm", "--version", True),
+]
+RELAY_KEY = "HKCU\\Software\\Wine\\Debug"
+
+
+def split(args):
+    """Single launches traced by Wine (bench/wine_split.py), the order
+    rotating from run to run; prints the median of each phase."""
+    paths = Paths(args.build)
+    runner = wine_command(paths)
+    zstd = paths.windows(paths.zstd_plain)
+    launches = []
+    for row, program, arguments, warm in SPLIT_LAUNCHES:
+        exe = paths.exe(program)
+        if not os.path.exists(exe):
+            raise SystemExit(f"bench: {exe} is missing; build the target bench_programs first")
+        command = [paths.windows(exe)] + ([a.replace("{zstd}", zstd).strip('"') for a in arguments.split(" ")]
+                                          if arguments else [])
+        launches.append((row, command, warm))
+
+    trace_file = os.path.join(paths.bench, "split-trace.txt")
+
+    def run(command, debug=None):
+        """The trace goes through a file: Wine's services and desktop, when a
+        launch starts them, keep the streams they inherit open for good."""
+        environment = dict(os.environ)
+        if debug:
+            environment["ONEFILE_WINE_DEBUG"] = debug
+        with open(trace_file, "w") as trace:
+            subprocess.run(runner + command, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=trace)
+        with open(trace_file, errors="replace") as trace:
+            return trace.read()
+
+    # One server for the whole split, as for the rounds (scripts/bench.sh),
+    # with Wine's services up and every program started once untraced, so
+    # that no traced launch pays for a first start.
+    server = dict(os.environ, WINEPREFIX=os.path.join(paths.build, "wineprefix"))
+    subprocess.run(["wineserver", "-p"], env=server, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    run(["cmd", "/c", "exit"])
+    for _, command, _ in launches:
+        run(command)
+    run(["reg", "add", RELAY_KEY, "/v", "RelayInclude", "/t", "REG_SZ", "/d", wine_split.RELAY_INCLUDE, "/f"])
+    traces = {row: [] for row, _, _ in launches}
+    try:
+        for round_number in range(args.runs):
+            shift = round_number % len(launches)
+            for row, command, _ in launches[shift:] + launches[:shift]:
+                traces[row].append(run(command, wine_split.WINE_DEBUG))
+    finally:
+        run(["reg", "delete", RELAY_KEY, "/v", "RelayInclude", "/f"])
+        os.remove(trace_file)
+        subprocess.run(["wineserver", "-k"], env=server, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    short = {"parent: start to own code": "parent start", "parent: own work": "parent own work",
+             "child creation": "child creation", "child: start to own code": "child start",
+             "child: own work to exit": "child own work to exit", "child: start to exit": "child start to exit",
+             "application to exit": "application to exit", "parent: after the child": "after the child",
+             "total": "total"}
+    lines = [f"Phase split, Wine's time stamps, median of {args.runs} single launches each (ms):", "",
+             "| launch | " + " | ".join(short[p] for p in wine_split.PHASES) + " | traces |",
+             "|---|" + "---:|" * (len(wine_split.PHASES) + 1)]
+    for row, _, _ in launches:
+        medians, count = wine_split.median_phases(traces[row])
+        cells = [f"{medians[p]:.1f}" if p in medians else "" for p in wine_split.PHASES]
+        lines.append(f"| {row} | " + " | ".join(cells) + f" | {count} |")
+    text = "\n".join(lines)
+    print(text)
+    with open(os.path.join(paths.bench, "split.md"), "w") as out:
+        out.write(text + "\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -993,8 +1082,11 @@ def main():
     r = commands.add_parser("report")
     r.add_argument("--build", required=True)
     r.add_argument("--only-zstd", action="store_true", help="only the real program's rows")
+    t = commands.add_parser("split", help="the phase split of single launches, from Wine's own trace")
+    t.add_argument("--build", required=True)
+    t.add_argument("--runs", type=int, default=9)
     args = parser.parse_args()
-    {"prepare": prepare, "measure": measure, "report": report}[args.command](args)
+    {"prepare": prepare, "measure": measure, "report": report, "split": split}[args.command](args)
 
 
 if __name__ == "__main__":

@@ -396,10 +396,16 @@ namespace {
 // with this run holding its lock and the decoder at the start of the bundle.
 // Null when the store cannot be used.
 uint8_t* checked_store(StorePaths& paths, WarmStartMode mode, DWORD& manifest_size) {
-    if (!make_store_paths(paths) || !ensure_directory_tree(paths.product) ||
-        check_directory_ownership(paths.product) != DirectoryOwnership::Owned) {
-        return nullptr;
+    if (!make_store_paths(paths)) return nullptr;
+    // Made only when missing: the directory climb starts by looking up the
+    // profile folder, which under Wine brings up COM (a few milliseconds),
+    // and an in-place run makes no other directory that would pay for it.
+    DirectoryOwnership product = check_directory_ownership(paths.product);
+    if (product == DirectoryOwnership::Missing) {
+        ensure_directory_tree(paths.product);
+        product = check_directory_ownership(paths.product);
     }
+    if (product != DirectoryOwnership::Owned) return nullptr;
     // Held from before the store is looked at to the end of the process:
     // while any run holds it, no start of another version removes the store.
     // Not to be had while such a start removes it: this run goes without.
