@@ -6,7 +6,8 @@
 # Builds in build/bench (its own Wine prefix), generates the application
 # trees, packs them (timing the packing tool against the zstd tool), builds a
 # launcher and the floor programs for each bundle, runs them side by side in
-# alternating rounds under Wine and prints the table. It prints figures and
+# alternating rounds under Wine, prints the table and splits single launches
+# into phases (bench/wine_split.py). It prints figures and
 # ratios and never fails on them; it fails only when something cannot be
 # built or run. Not part of the test command: it takes several minutes.
 set -euo pipefail
@@ -34,3 +35,4 @@ wine_session_start "$build"
 
 python3 "$root/bench/bench.py" measure --build "$build" --rounds "$rounds"
 python3 "$root/bench/bench.py" report --build "$build"
+python3 "$root/bench/bench.py" split --build "$build"
