@@ -39,7 +39,8 @@ void report_missing_import() {
     if (last_backslash == nullptr) return;
     *last_backslash = L'\0';
     const wchar_t* folders[] = {entry_folder, g_state.unpack_dir};
-    const size_t folder_count = wcscmp(entry_folder, g_state.unpack_dir) == 0 ? 1 : 2;
+    // A program run in place from the store has no run folder.
+    const size_t folder_count = !g_state.unpack_started || wcscmp(entry_folder, g_state.unpack_dir) == 0 ? 1 : 2;
     char name[kMissingNameCapacity];
     if (find_missing_import(g_state.main_library_path, folders, folder_count, name, kMissingNameCapacity)) {
         print_missing_import(name);

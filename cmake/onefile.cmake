@@ -30,7 +30,7 @@
 # folder of its own, instead of decoding the bundle again; VERIFY adds a check
 # of every file's contents at each start. IN_PLACE runs the application from
 # the store itself, in the launcher's own process: no run folder, no second
-# process.
+# process (a MAIN_PROGRAM starts from the store as the launcher's child).
 #
 # DLL_SEARCH CLASSIC keeps the system's classic library search for the
 # application (its launcher's folder, the current folder and PATH among the

@@ -70,6 +70,5 @@ uint64_t bundle_identity() {
 }
 
 bool warm_start_in_place() {
-    return warm_start_mode() != WarmStartMode::Off && main_entry_kind() == MainEntryKind::Library &&
-           (settings_block()->warm_start_mode & kWarmStartInPlaceFlag) != 0;
+    return warm_start_mode() != WarmStartMode::Off && (settings_block()->warm_start_mode & kWarmStartInPlaceFlag) != 0;
 }

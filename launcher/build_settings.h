@@ -36,8 +36,9 @@ const wchar_t* product_name();
 // Off unless the launcher was made with warm start; an unknown value counts
 // as off.
 WarmStartMode warm_start_mode();
-// True when a warm-start launcher of a library runs its application in
-// place: from the store, in its own process.
+// True when a warm-start launcher runs its application in place, from the
+// store with no run folder: a library in the launcher's own process, a
+// program as the launcher's child.
 bool warm_start_in_place();
 // Library unless the launcher was made for a program; an unknown value counts
 // as a library, as in every launcher made before the field had a meaning.

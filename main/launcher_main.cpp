@@ -33,9 +33,10 @@ constexpr size_t kStoreFilesCapacity = 4096;
 wchar_t g_store_files[kStoreFilesCapacity];
 
 // In place (step 9): the store checked or built, its lock held for the rest
-// of the process; then this process becomes the application. False, with
-// nothing started and the decoder at the start of the bundle, when the store
-// cannot be used: the run goes on as a two-process launch.
+// of the process; then this process becomes the application (a library), or
+// starts it from the store (a program). False, with nothing started and the
+// decoder at the start of the bundle, when the store cannot be used: the run
+// goes on as a two-process launch.
 bool open_in_place_store() {
     return warm_start_in_place() && open_store_in_place(g_store_files, kStoreFilesCapacity);
 }
@@ -131,8 +132,11 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //    fill it, with links to the warm-start store's files where the
     //    launcher has one and it can be used, else by writing every file.
     //    Child: learn the main library's path.
-    if (mode == RunMode::Parent && open_in_place_store()) return run_in_place(argc, argv);
-    if (mode == RunMode::Parent) {
+    //    A launcher of a program in place starts the store's program as its
+    //    child at step 11, with no run folder.
+    if (mode == RunMode::Parent && open_in_place_store()) {
+        if (!program) return run_in_place(argc, argv);
+    } else if (mode == RunMode::Parent) {
         prepare_run_folder();
         hold_run_lock();
         make_run_folder();

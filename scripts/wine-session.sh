@@ -11,7 +11,8 @@
 # for them forever), so they start with every stream on /dev/null. That
 # includes the desktop process, which Wine would otherwise start for the
 # first window (a console test's console host makes one) with that program's
-# streams.
+# streams, and start again, with another program's, whenever it has ended
+# for want of users.
 
 wine_session_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -31,6 +32,17 @@ wine_session_start() {
   export WINEPREFIX
   WINEPREFIX="$(cd "$1" && pwd)/wineprefix"
   export WINEDEBUG=-all
-  (wineserver -p; wine cmd /c exit; wine explorer.exe /desktop &) </dev/null >/dev/null 2>&1 || true
+  # The desktop process ends about a second after the last program that uses
+  # the desktop: the build's desktop_user keeps it in use for the whole
+  # session (tests/support/desktop_user.cpp). A build without it (the
+  # benchmark's) gets the desktop process at the start, which serves the
+  # programs that follow closely.
+  local desktop_user
+  desktop_user="$(cd "$1" && pwd)/tests/desktop_user.exe"
+  if [ -f "$desktop_user" ]; then
+    (wineserver -p; wine cmd /c exit; wine "$desktop_user" &) </dev/null >/dev/null 2>&1 || true
+  else
+    (wineserver -p; wine cmd /c exit; wine explorer.exe /desktop &) </dev/null >/dev/null 2>&1 || true
+  fi
   trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 }

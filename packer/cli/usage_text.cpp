@@ -62,8 +62,9 @@ build    Makes the launcher of an application: packs the folder as pack does
                            folder, the current folder and PATH
   --in-place               with --warm-start: run the application straight
                            from the store in the launcher's own process (no
-                           run folder, no second process); its folder is then
-                           read-only and shared by all its runs
+                           run folder, no second process; a program starts
+                           from the store as the launcher's child); its
+                           folder is then read-only and shared by all its runs
   --code-page utf-8        declare UTF-8 the active code page in the manifest,
                            so fopen and the other ANSI functions take UTF-8
                            names (default: the system's ANSI code page)

@@ -519,6 +519,32 @@ TEST_F(ProgramLaunch, WarmStartRunsTheProgramFromLinksToTheStore) {
     EXPECT_FALSE(names_in(product).empty()) << "no store at " << narrow(product);
 }
 
+// In place: the store's own copy is the child, and no run folder is made;
+// the first start builds the store, the later ones only check it.
+TEST_F(ProgramLaunch, InPlaceStartsTheStoresProgramAsTheChildWithNoRunFolder) {
+    const std::wstring exe = beside_tests(L"program-in-place.exe");
+    wchar_t local[MAX_PATH];
+    ASSERT_NE(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+    const std::wstring product = std::wstring(local) + L"\\onefile\\warm-start\\Qavrin\\Program In Place";
+    delete_tree_for_tests(product);
+    for (int run_number = 0; run_number < 3; ++run_number) {
+        SCOPED_TRACE(run_number);
+        const ProcessResult result = launch(exe, {L"report", L"in place"});
+        ASSERT_EQ(result.exit_code, 0u) << result.err;
+        Facts facts = facts_of(result.out);
+        EXPECT_EQ(facts["arg2"], "in place");
+        EXPECT_EQ(facts["module"].rfind(escaped(product + L"\\"), 0), 0u) << facts["module"];
+        EXPECT_NE(facts["module"].find(escaped(L"\\files\\program_console.exe")), std::string::npos)
+            << facts["module"];
+        EXPECT_EQ(facts["QAVRIN_ONEFILE_PARENT"], std::to_string(result.process_id));
+        EXPECT_EQ(facts["QAVRIN_ORIGINAL_ARGV0"], facts["arg0"]);
+        EXPECT_FALSE(has_unpack_folder_of(result.process_id)) << "a run folder or its lock was made";
+    }
+    const ProcessResult crash = launch(exe, {L"exit", L"0xC0000005"});
+    EXPECT_EQ(crash.exit_code, 0xC0000005u);
+    delete_tree_for_tests(product);
+}
+
 TEST_F(ProgramLaunch, AnApplicationThatCannotStartNamesTheLibraryItLacks) {
     const struct {
         const char* what;
@@ -527,6 +553,8 @@ TEST_F(ProgramLaunch, AnApplicationThatCannotStartNamesTheLibraryItLacks) {
     } cases[] = {
         // needs_helper.exe -> program_middle.dll (packed) -> program_helper.dll (left out)
         {"program", L"program-broken.exe", "Error, couldn't launch child ([Error 126] "},
+        // the same program started in place, from its store
+        {"program in place", L"program-broken-in-place.exe", "Error, couldn't launch child ([Error 126] "},
         // needs_helper.dll (the main library) -> program_helper.dll (left out)
         {"library", L"library-broken.exe", "Error, load DLL. ([Error 126] "},
     };
