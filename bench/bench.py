@@ -64,6 +64,7 @@ ZSTD_KINDS = [  # row name, program (None: plain zstd.exe), first argument, setu
     ("in-place", "zstd-inplace", None, "warm"),
     ("program-cold", "zstd-program-cold", None, "-"),
     ("program-warm", "zstd-program-warm", None, "warm"),
+    ("program-in-place", "zstd-program-inplace", None, "warm"),
 ]
 ZSTD_OVERLAP_KINDS = [("warm-overlapped", "zstd-warm"), ("in-place-overlapped", "zstd-inplace")]
 # The packing tool splits the stream into jobs of half its size, within these
@@ -423,7 +424,8 @@ def measure(args):
 
 
 def measure_zstd(paths, rounds, fresh=True):
-    launchers = ("spawn", "zstd-cold", "zstd-warm", "zstd-inplace", "zstd-program-cold", "zstd-program-warm")
+    launchers = ("spawn", "zstd-cold", "zstd-warm", "zstd-inplace", "zstd-program-cold", "zstd-program-warm",
+                 "zstd-program-inplace")
     for needed in [paths.exe(name) for name in launchers] + [paths.zstd_plain]:
         if not os.path.exists(needed):
             raise SystemExit(f"bench: {needed} is missing; build the target bench_programs first")
@@ -765,6 +767,8 @@ def real_program(emit, results, medians):
         "zstd-two-processes-compress", "<= 1.15")
     row("program warm `--version` vs two plain processes", "zstd-program-warm-version",
         "zstd-two-processes-version", "<= 1.45")
+    row("program in place `--version` vs two plain processes", "zstd-program-in-place-version",
+        "zstd-two-processes-version", "")
     for kind, _ in ZSTD_OVERLAP_KINDS:
         alone = kind.replace("-overlapped", "")
         name, floor_name = f"zstd-{kind}-version", f"zstd-{alone}-version"
@@ -772,7 +776,7 @@ def real_program(emit, results, medians):
             extra = [walls[name][r] - walls[floor_name][r] for r in walls[name] if r in walls[floor_name]]
             emit(f"| {alone}, `--version` while another run of it goes on, minus the same alone | "
                  f"{ms(medians[name]):.1f} ms | {ms(medians[floor_name]):.1f} ms | "
-                 f"+{ms(statistics.median(extra)):.1f} ms (median per round) | | <= +50 ms |")
+                 f"{ms(statistics.median(extra)):+.1f} ms (median per round) | | <= +50 ms |")
     emit()
 
 
@@ -996,6 +1000,7 @@ SPLIT_LAUNCHES = [
     ("zstd --version: in-place", "zstd-inplace", "--version", True),
     ("zstd --version: program-cold", "zstd-program-cold", "--version", False),
     ("zstd --version: program-warm", "zstd-program-warm", "--version", True),
+    ("zstd --version: program-in-place", "zstd-program-inplace", "--version", True),
 ]
 RELAY_KEY = "HKCU\\Software\\Wine\\Debug"
 
