@@ -569,6 +569,11 @@ TEST_F(ProgramLaunch, AnApplicationThatCannotStartNamesTheLibraryItLacks) {
         EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail) << result.err;
         EXPECT_EQ(result.out, "");
     }
+    // The in-place row's store, which nothing else uses.
+    wchar_t local[MAX_PATH];
+    if (GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH) != 0) {
+        delete_tree_for_tests(std::wstring(local) + L"\\onefile\\warm-start\\Qavrin\\Program Broken In Place");
+    }
 }
 
 TEST(ImportWalk, NamesTheFirstImportThatNeitherTheFoldersNorTheSystemProvide) {
