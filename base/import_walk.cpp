@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "common/pe_layout.h"
+
 namespace {
 
 // A folder of up to 4096 characters, a backslash and a name.
@@ -21,13 +23,6 @@ constexpr int kDepthLimit = 64;
 // Names remembered as walked; past this the walk gives up.
 constexpr size_t kSeenCapacity = 4096;
 
-constexpr uint16_t kDosMagic = 0x5A4D;        // "MZ"
-constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr uint16_t kMagicPe32 = 0x10B;
-constexpr uint16_t kMagicPe32Plus = 0x20B;
-constexpr uint32_t kImportDirectory = 1;
-constexpr size_t kSectionHeaderSize = 40;
-constexpr size_t kImportDescriptorSize = 20;
 
 struct MappedImage {
     const uint8_t* bytes = nullptr;
@@ -81,9 +76,9 @@ bool offset_of(const MappedImage& image, uint64_t sections, uint16_t section_cou
     for (uint16_t i = 0; i < section_count; ++i) {
         const uint64_t header = sections + i * kSectionHeaderSize;
         if (!fits(image, header, kSectionHeaderSize)) return false;
-        const uint32_t address = read_u32(image, header + 12);
-        const uint32_t raw_size = read_u32(image, header + 16);
-        const uint32_t raw_offset = read_u32(image, header + 20);
+        const uint32_t address = read_u32(image, header + kSectionVirtualAddressField);
+        const uint32_t raw_size = read_u32(image, header + kSectionRawSizeField);
+        const uint32_t raw_offset = read_u32(image, header + kSectionRawOffsetField);
         if (rva >= address && rva - address < raw_size) {
             offset = static_cast<uint64_t>(raw_offset) + (rva - address);
             return offset < image.size;
@@ -96,16 +91,20 @@ bool offset_of(const MappedImage& image, uint64_t sections, uint16_t section_cou
 // byte, the list ended by an empty name; allocated, or null when the file is
 // no image this walk can read.
 char* imported_names(const MappedImage& image) {
-    if (!fits(image, 0, 64) || read_u16(image, 0) != kDosMagic) return nullptr;
-    const uint64_t headers = read_u32(image, 0x3C);
-    if (!fits(image, headers, 24) || read_u32(image, headers) != kPeSignature) return nullptr;
-    const uint16_t section_count = read_u16(image, headers + 6);
-    const uint16_t optional_size = read_u16(image, headers + 20);
-    const uint64_t optional = headers + 24;
+    if (!fits(image, 0, kDosHeaderSize) || read_u16(image, 0) != kDosSignatureValue) return nullptr;
+    const uint64_t headers = read_u32(image, kPeOffsetField);
+    const uint64_t file_header = headers + kPeSignatureSize;
+    if (!fits(image, headers, kPeSignatureSize + kFileHeaderSize) || read_u32(image, headers) != kPeSignatureValue) {
+        return nullptr;
+    }
+    const uint16_t section_count = read_u16(image, file_header + kSectionCountField);
+    const uint16_t optional_size = read_u16(image, file_header + kOptionalHeaderSizeField);
+    const uint64_t optional = file_header + kFileHeaderSize;
     if (!fits(image, optional, 2)) return nullptr;
     const uint16_t magic = read_u16(image, optional);
-    if (magic != kMagicPe32 && magic != kMagicPe32Plus) return nullptr;
-    const uint64_t directory_count_at = optional + (magic == kMagicPe32Plus ? 108 : 92);
+    if (magic != kPe32Magic && magic != kPe32PlusMagic) return nullptr;
+    const uint64_t directory_count_at =
+        optional + (magic == kPe32PlusMagic ? kPe32PlusDirectoryCountField : kPe32DirectoryCountField);
     const uint64_t directories = directory_count_at + 4;
     if (!fits(image, directory_count_at, 4)) return nullptr;
 
@@ -114,15 +113,15 @@ char* imported_names(const MappedImage& image) {
     size_t length = 0;
     names[0] = '\0';
     if (read_u32(image, directory_count_at) <= kImportDirectory ||
-        !fits(image, directories + 8 * kImportDirectory, 8)) {
+        !fits(image, directories + kDirectorySize * kImportDirectory, kDirectorySize)) {
         return names;
     }
-    const uint32_t table_rva = read_u32(image, directories + 8 * kImportDirectory);
+    const uint32_t table_rva = read_u32(image, directories + kDirectorySize * kImportDirectory);
     uint64_t table = 0;
     if (table_rva == 0 || !offset_of(image, optional + optional_size, section_count, table_rva, table)) return names;
 
     for (uint64_t entry = table; fits(image, entry, kImportDescriptorSize); entry += kImportDescriptorSize) {
-        const uint32_t name_rva = read_u32(image, entry + 12);
+        const uint32_t name_rva = read_u32(image, entry + kImportNameField);
         if (name_rva == 0) break;  // the table's closing entry
         uint64_t name = 0;
         if (!offset_of(image, optional + optional_size, section_count, name_rva, name)) continue;

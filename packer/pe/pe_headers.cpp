@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "packer/pe/little_endian.h"
-#include "packer/pe/pe_layout.h"
+#include "common/pe_layout.h"
 
 namespace packer {
 

@@ -5,7 +5,7 @@
 #include "packer/files/tool_error.h"
 #include "packer/pe/little_endian.h"
 #include "packer/pe/pe_headers.h"
-#include "packer/pe/pe_layout.h"
+#include "common/pe_layout.h"
 
 namespace packer {
 

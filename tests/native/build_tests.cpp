@@ -197,7 +197,7 @@ TEST_F(BuildTest, BuiltLauncherCarriesSettingsResourcesAndBundle) {
     expected.replace(block - code_start, kSettingsBlockSize, kSettingsBlockSize, '\0');
     EXPECT_TRUE(actual == expected);
     EXPECT_EQ(image.sections[resources].raw_offset % 4096, 0u);
-    EXPECT_EQ(image.subsystem, packer::kSubsystemGui);
+    EXPECT_EQ(image.subsystem, kSubsystemGui);
 
     EXPECT_EQ(packer::find_resource(image, 3, 1, "built").value(), icon);
 
@@ -345,7 +345,7 @@ TEST_F(BuildTest, EachRefusalIsOneLineNamingTheSettingOrFileAndLeavesNoOutput) {
     // A signed copy of the ready launcher: a certificate table entry.
     std::string signed_launcher = ready_;
     const packer::PeImage ready = packer::read_pe_image(ready_, "ready");
-    const size_t certificate_entry = ready.optional_offset + 112 + 8 * packer::kCertificateDirectory;
+    const size_t certificate_entry = ready.optional_offset + 112 + 8 * kCertificateDirectory;
     signed_launcher[certificate_entry + 4] = 8;
     write_file(root_ / "signed.exe", signed_launcher);
     // An executable of the right kind that is not a launcher: no settings block.
@@ -713,8 +713,8 @@ std::string program_image(uint16_t machine, uint16_t subsystem, bool dll = false
 constexpr uint16_t kAmd64 = 0x8664;
 constexpr uint16_t kI386 = 0x14C;
 constexpr uint16_t kArm64 = 0xAA64;
-constexpr uint16_t kConsole = packer::kSubsystemConsole;
-constexpr uint16_t kGui = packer::kSubsystemGui;
+constexpr uint16_t kConsole = kSubsystemConsole;
+constexpr uint16_t kGui = kSubsystemGui;
 
 TEST_F(BuildTest, AProgramAsMainEntryIsStampedAndPicksTheFlavourOfItsSubsystem) {
     const std::string launchers = fs::path(ONEFILE_READY_LAUNCHER).parent_path().string();

@@ -272,7 +272,7 @@ TEST_F(SigningTest, AFlippedBundleByteOrAnAppendedByteIsReported) {
     // signature cannot cover the resources.
     std::string inside = good;
     const packer::PeImage image = packer::read_pe_image(good, "launcher");
-    const size_t entry = image.optional_offset + 112 + 8 * packer::kCertificateDirectory;
+    const size_t entry = image.optional_offset + 112 + 8 * kCertificateDirectory;
     const uint32_t moved = static_cast<uint32_t>(place.offset);
     for (int i = 0; i < 4; ++i) inside[entry + i] = static_cast<char>(moved >> (8 * i));
     for (int i = 0; i < 4; ++i) {

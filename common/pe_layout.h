@@ -1,20 +1,21 @@
 // Where things are in a PE file (a Windows executable or library): the one
-// place the tool writes down the offsets of the headers' fields. Offsets in
-// a header are counted from that header's start.
+// place the packing tool and the launcher write down the offsets of the
+// headers' fields. Offsets in a header are counted from that header's start.
+// Platform-free: the tool reads images on any system.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-namespace packer {
+#include <stddef.h>
+#include <stdint.h>
 
 // The DOS header: "MZ", and where the PE header starts.
 constexpr size_t kDosHeaderSize = 64;
+constexpr uint16_t kDosSignatureValue = 0x5A4D;  // "MZ" read as a little-endian 16-bit value
 constexpr size_t kPeOffsetField = 0x3C;
 
 // The PE header: "PE\0\0", then the file header.
 constexpr char kPeSignature[] = "PE\0\0";
 constexpr size_t kPeSignatureSize = 4;
+constexpr uint32_t kPeSignatureValue = 0x00004550;  // "PE\0\0" read as a little-endian 32-bit value
 constexpr size_t kFileHeaderSize = 20;
 constexpr size_t kMachineField = 0;
 constexpr size_t kSectionCountField = 2;
@@ -38,6 +39,7 @@ constexpr size_t kSubsystemField = 68;
 // stack and heap sizes are 64-bit.
 constexpr size_t kPe32DirectoriesField = 96;
 constexpr size_t kPe32PlusDirectoriesField = 112;
+constexpr size_t kPe32DirectoryCountField = kPe32DirectoriesField - 4;
 constexpr size_t kPe32PlusDirectoryCountField = kPe32PlusDirectoriesField - 4;
 constexpr size_t kDirectorySize = 8;  // rva, size
 
@@ -72,8 +74,10 @@ constexpr size_t kResourceDataEntrySize = 16;
 constexpr uint32_t kResourceSubdirectoryFlag = 0x80000000u;
 constexpr uint32_t kResourceNameFlag = 0x80000000u;
 
+// The import table's descriptors, the last one all zero.
+constexpr size_t kImportDescriptorSize = 20;
+constexpr size_t kImportNameField = 12;
+
 // The certificate table's records: length, revision, type, then the data.
 constexpr size_t kCertificateHeaderSize = 8;
 constexpr uint32_t kCertificateAlignment = 8;
-
-}  // namespace packer
