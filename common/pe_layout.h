@@ -78,6 +78,11 @@ constexpr uint32_t kResourceNameFlag = 0x80000000u;
 constexpr size_t kImportDescriptorSize = 20;
 constexpr size_t kImportNameField = 12;
 
+// The export directory.
+constexpr size_t kExportDirectorySize = 40;
+constexpr size_t kExportNameCountField = 24;
+constexpr size_t kExportNamesField = 32;
+
 // The certificate table's records: length, revision, type, then the data.
 constexpr size_t kCertificateHeaderSize = 8;
 constexpr uint32_t kCertificateAlignment = 8;

@@ -9,11 +9,6 @@ namespace packer {
 
 namespace {
 
-constexpr size_t kImportDescriptorSize = 20;
-constexpr size_t kImportNameField = 12;
-constexpr size_t kExportDirectorySize = 40;
-constexpr size_t kExportNameCountField = 24;
-constexpr size_t kExportNamesField = 32;
 // Bounds on what a damaged table can make the readers walk.
 constexpr size_t kMaxImportDescriptors = 4096;
 constexpr size_t kMaxNameLength = 512;

@@ -13,6 +13,7 @@
 #include "base/private_dir.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_roles.h"
+#include "tests/support/token_sid.h"
 
 ONEFILE_TEST_ROLE(refuse_foreign) {
     refuse_foreign_or_linked_directory(argv[0]);
@@ -57,25 +58,6 @@ std::wstring fresh_folder(const wchar_t* name) {
     std::wstring path = std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
     RemoveDirectoryW(path.c_str());
     return path;
-}
-
-struct Sid {
-    BYTE bytes[SECURITY_MAX_SID_SIZE];
-    PSID get() const { return const_cast<BYTE*>(bytes); }
-};
-
-Sid token_sid(TOKEN_INFORMATION_CLASS kind) {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    BYTE buffer[512];
-    DWORD size = 0;
-    GetTokenInformation(token, kind, buffer, sizeof buffer, &size);
-    CloseHandle(token);
-    PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid
-                                 : reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner;
-    Sid copy;
-    CopySid(sizeof copy.bytes, copy.get(), sid);
-    return copy;
 }
 
 Sid well_known(WELL_KNOWN_SID_TYPE type) {

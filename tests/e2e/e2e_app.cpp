@@ -35,12 +35,6 @@
 
 namespace {
 
-std::wstring variable(const wchar_t* name) {
-    wchar_t value[32768];
-    const DWORD length = GetEnvironmentVariableW(name, value, 32768);
-    return length == 0 || length >= 32768 ? L"(unset)" : std::wstring(value, length);
-}
-
 std::wstring module_path() {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -51,17 +45,8 @@ std::wstring module_path() {
 }
 
 void report(int32_t argc, wchar_t** argv) {
-    std::wstring text;
-    text += L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\n";
-    text += L"argc=" + std::to_wstring(argc) + L"\n";
-    for (int32_t i = 0; i < argc; ++i) text += L"arg" + std::to_wstring(i) + L"=" + escaped_fact(argv[i]) + L"\n";
-    for (const wchar_t* name : {L"QAVRIN_ONEFILE_PARENT", L"QAVRIN_ONEFILE_START", L"QAVRIN_ONEFILE_DIRECTORY",
-                                L"QAVRIN_ORIGINAL_ARGV0"}) {
-        text += std::wstring(name) + L"=" + escaped_fact(variable(name)) + L"\n";
-    }
-    wchar_t directory[32768];
-    const DWORD length = GetCurrentDirectoryW(32768, directory);
-    text += L"cwd=" + escaped_fact(std::wstring(directory, length)) + L"\n";
+    std::wstring text = L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\n";
+    text += launch_facts(argc, argv);
     text += L"module=" + escaped_fact(module_path()) + L"\n";
     write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), text);
 }

@@ -68,6 +68,24 @@ std::wstring only_store(const std::wstring& product_folder) {
     return product_folder + L"\\" + names[0];
 }
 
+// Flips one bit of a store's file at `offset` (counted from the end when
+// negative), keeping its size and last-write time: only a check of the
+// contents can tell.
+void change_one_byte_keeping_size_and_time(const std::wstring& target, long offset) {
+    WIN32_FILE_ATTRIBUTE_DATA before;
+    ASSERT_TRUE(GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &before));
+    std::string bytes = read_whole_file(target);
+    ASSERT_GT(bytes.size(), 1000u);
+    bytes[offset >= 0 ? offset : bytes.size() + offset] ^= 0x01;
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(DeleteFileW(target.c_str()));
+    ASSERT_TRUE(write_file(target, bytes));
+    const HANDLE file = CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetFileTime(file, nullptr, nullptr, &before.ftLastWriteTime);
+    CloseHandle(file);
+}
+
 void expect_store_holds_the_application(const std::wstring& store) {
     const std::wstring apps = test_program_folder() + L"\\apps";
     for (const wchar_t* name : {L"e2e_app.dll", L"no_entry_app.dll"}) {
@@ -167,19 +185,7 @@ TEST(WarmStart, VerifyModeRebuildsAStoreWithAChangedByte) {
     const std::wstring store = only_store(product);
 
     // One byte changed in place, the size and time kept.
-    const std::wstring target = store + L"\\files\\e2e_app.dll";
-    WIN32_FILE_ATTRIBUTE_DATA before;
-    ASSERT_TRUE(GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &before));
-    std::string bytes = read_whole_file(target);
-    ASSERT_GT(bytes.size(), 1000u);
-    bytes[1000] ^= 0x01;
-    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ASSERT_TRUE(DeleteFileW(target.c_str()));
-    ASSERT_TRUE(write_file(target, bytes));
-    const HANDLE file = CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    SetFileTime(file, nullptr, nullptr, &before.ftLastWriteTime);
-    CloseHandle(file);
+    ASSERT_NO_FATAL_FAILURE(change_one_byte_keeping_size_and_time(store + L"\\files\\e2e_app.dll", 1000));
 
     expect_separate_clean_runs(launch_together(exe, 1));
     expect_store_holds_the_application(only_store(product));
@@ -320,19 +326,9 @@ TEST(InPlace, VerifyModeRebuildsAChangedStoreBeforeLoadingFromIt) {
     ASSERT_FALSE(product.empty());
     delete_tree_for_tests(product);
     expect_in_place_report(launch(exe, L"report"), product, exe);
-    const std::wstring target = only_store(product) + L"\\files\\e2e_app.dll";
-    WIN32_FILE_ATTRIBUTE_DATA before;
-    ASSERT_TRUE(GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &before));
-    std::string bytes = read_whole_file(target);
-    ASSERT_GT(bytes.size(), 1000u);
-    bytes[bytes.size() - 100] ^= 0x01;  // in the image's tail: a loader would not notice
-    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ASSERT_TRUE(DeleteFileW(target.c_str()));
-    ASSERT_TRUE(write_file(target, bytes));
-    const HANDLE file = CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    SetFileTime(file, nullptr, nullptr, &before.ftLastWriteTime);
-    CloseHandle(file);
+    // In the image's tail: a loader would not notice.
+    ASSERT_NO_FATAL_FAILURE(
+        change_one_byte_keeping_size_and_time(only_store(product) + L"\\files\\e2e_app.dll", -100));
 
     expect_in_place_report(launch(exe, L"report"), product, exe);
     expect_store_holds_the_application(only_store(product));

@@ -27,6 +27,7 @@
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
+#include "tests/support/token_sid.h"
 #include "unpack/directories.h"
 #include "unpack/extract.h"
 
@@ -276,16 +277,7 @@ std::string sid_text(PSID sid) {
     return result;
 }
 
-std::string token_sid_text(TOKEN_INFORMATION_CLASS kind) {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    BYTE buffer[512];
-    DWORD size = 0;
-    GetTokenInformation(token, kind, buffer, sizeof buffer, &size);
-    CloseHandle(token);
-    return sid_text(kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid
-                                      : reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
-}
+std::string token_sid_text(TOKEN_INFORMATION_CLASS kind) { return sid_text(token_sid(kind).get()); }
 
 // "<kind> <SID> <mask> <flags>" for each entry of `list`.
 std::string entries_of(const char* kind, PACL list) {

@@ -30,12 +30,6 @@ BOOL WINAPI note_the_event(DWORD) {
     return TRUE;
 }
 
-std::wstring variable(const wchar_t* name) {
-    wchar_t value[32768];
-    const DWORD length = GetEnvironmentVariableW(name, value, 32768);
-    return length == 0 || length >= 32768 ? L"(unset)" : std::wstring(value, length);
-}
-
 void write_pid_file(const std::wstring& path) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     write_utf8(file, std::to_wstring(GetCurrentProcessId()));
@@ -45,16 +39,9 @@ void write_pid_file(const std::wstring& path) {
 int report(int argc, wchar_t** argv) {
     std::wstring text = L"pid=" + std::to_wstring(GetCurrentProcessId()) + L"\n";
     text += L"cmdline=" + escaped_fact(GetCommandLineW()) + L"\n";
-    text += L"argc=" + std::to_wstring(argc) + L"\n";
-    for (int i = 0; i < argc; ++i) text += L"arg" + std::to_wstring(i) + L"=" + escaped_fact(argv[i]) + L"\n";
-    for (const wchar_t* name : {L"QAVRIN_ONEFILE_PARENT", L"QAVRIN_ONEFILE_START", L"QAVRIN_ONEFILE_DIRECTORY",
-                                L"QAVRIN_ORIGINAL_ARGV0"}) {
-        text += std::wstring(name) + L"=" + escaped_fact(variable(name)) + L"\n";
-    }
+    text += launch_facts(argc, argv);
     wchar_t path[32768];
-    DWORD length = GetCurrentDirectoryW(32768, path);
-    text += L"cwd=" + escaped_fact(std::wstring(path, length)) + L"\n";
-    length = GetModuleFileNameW(nullptr, path, 32768);
+    const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
     text += L"module=" + escaped_fact(std::wstring(path, length)) + L"\n";
     write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), text);
     return 0;

@@ -43,6 +43,24 @@ inline std::wstring escaped_fact(const std::wstring& text) {
     return out;
 }
 
+// What a test application reports of its launch, one fact per line: its
+// arguments, the four hand-over variables ("(unset)" for a missing one) and
+// its current folder.
+inline std::wstring launch_facts(int argc, wchar_t** argv) {
+    std::wstring text = L"argc=" + std::to_wstring(argc) + L"\n";
+    for (int i = 0; i < argc; ++i) text += L"arg" + std::to_wstring(i) + L"=" + escaped_fact(argv[i]) + L"\n";
+    wchar_t value[32768];
+    for (const wchar_t* name : {L"QAVRIN_ONEFILE_PARENT", L"QAVRIN_ONEFILE_START", L"QAVRIN_ONEFILE_DIRECTORY",
+                                L"QAVRIN_ORIGINAL_ARGV0"}) {
+        const DWORD length = GetEnvironmentVariableW(name, value, 32768);
+        const std::wstring shown = length == 0 || length >= 32768 ? L"(unset)" : std::wstring(value, length);
+        text += std::wstring(name) + L"=" + escaped_fact(shown) + L"\n";
+    }
+    const DWORD length = GetCurrentDirectoryW(32768, value);
+    text += L"cwd=" + escaped_fact(std::wstring(value, length)) + L"\n";
+    return text;
+}
+
 // Writes `text` as UTF-8 to `stream` in one call.
 inline void write_utf8(HANDLE stream, const std::wstring& text) {
     if (text.empty()) return;
