@@ -1,5 +1,5 @@
 # The tools that run on the build machine (the packing tool, and the native
-# tests of the platform-free code) are a project of their own, built with the
+# tests of the floor and of the tool) are a project of their own, built with the
 # host compiler. On Windows the host compiler is the target one; elsewhere
 # this keeps the mingw toolchain out of it.
 include(ExternalProject)

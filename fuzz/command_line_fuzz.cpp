@@ -25,7 +25,7 @@
 
 #include "common/quoting.h"
 #include "fuzz/fuzz_check.h"
-#include "tests/native/argument_splitter.h"
+#include "tests/common/argument_splitter.h"
 
 namespace {
 

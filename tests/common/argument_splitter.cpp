@@ -1,4 +1,4 @@
-#include "tests/native/argument_splitter.h"
+#include "tests/common/argument_splitter.h"
 
 namespace {
 bool is_separator(wchar_t c) { return c == L' ' || c == L'\t'; }

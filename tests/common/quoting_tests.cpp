@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/quoting.h"
-#include "tests/native/argument_splitter.h"
+#include "tests/common/argument_splitter.h"
 #include "tests/support/quoting_cases.h"
 
 namespace {

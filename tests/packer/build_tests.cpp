@@ -30,8 +30,8 @@
 #include "packer/pe/pe_image.h"
 #include "packer/pe/resource_section.h"
 
-#include "tests/native/native_support.h"
-#include "tests/native/pe_fixture.h"
+#include "tests/packer/native_support.h"
+#include "tests/packer/pe_fixture.h"
 
 namespace fs = std::filesystem;
 

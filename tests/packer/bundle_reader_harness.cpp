@@ -1,4 +1,4 @@
-#include "tests/native/bundle_reader_harness.h"
+#include "tests/packer/bundle_reader_harness.h"
 
 #include <cstring>
 

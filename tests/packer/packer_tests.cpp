@@ -20,9 +20,9 @@
 #include "packer/bundle/pack.h"
 #include "packer/files/file_name_case.h"
 #include "packer/files/unicode_text.h"
-#include "tests/native/bundle_reader_harness.h"
+#include "tests/packer/bundle_reader_harness.h"
 
-#include "tests/native/native_support.h"
+#include "tests/packer/native_support.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "tests/native/pe_fixture.h"
+#include "tests/packer/pe_fixture.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -23,8 +23,8 @@
 #include "packer/pe/resource_section.h"
 #include "packer/pe/signature.h"
 
-#include "tests/native/native_support.h"
-#include "tests/native/pe_fixture.h"
+#include "tests/packer/native_support.h"
+#include "tests/packer/pe_fixture.h"
 
 namespace fs = std::filesystem;
 

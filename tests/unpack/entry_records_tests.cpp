@@ -54,7 +54,7 @@ TEST(EntryRecords, SizeIsSixtyFourBitsLittleEndian) {
 }
 
 TEST(EntryRecords, TheWalkRefusesWhatLeavesTheUnpackFolder) {
-    // The rule itself has its table (tests/native/entry_name_rule_tests.cpp);
+    // The rule itself has its table (tests/common/entry_name_rule_tests.cpp);
     // here, that the launcher's check is that rule for its wide names.
     for (const wchar_t* name : {L"a", L"a.", L"x\\y\\z.dll", L"a<b"}) EXPECT_TRUE(entry_name_stays_inside(name));
     for (const wchar_t* name : {L"", L"a\\..\\x", L"C:x", L"data\\nul.txt", L"\\x"}) {
