@@ -1,4 +1,5 @@
-"""The phase split of single launches under Wine, from Wine's own time stamps.
+"""The phase split of single launches under Wine, from Wine's own time stamps
+(`bench.py split`: the launches, traced, and the table of their phases).
 
 Each launch runs with Wine's loader trace and a relay trace narrowed to the
 few calls that mark the phases (RelayInclude below), so the tracing costs
@@ -25,8 +26,12 @@ Phases of a launch, each the median over the runs:
 - total: the parent's image load to its exit call (the process's end after
   that is not in it).
 """
+import os
 import re
 import statistics
+import subprocess
+
+from bench_common import Paths, wine_command
 
 # The calls that mark the phases; only these are traced.
 RELAY_INCLUDE = ";".join([
@@ -137,3 +142,90 @@ def median_phases(traces):
         if values:
             medians[phase] = statistics.median(values)
     return medians, len(found)
+
+
+# The launches the phase split traces: row, program, arguments ("{zstd}" is
+# the plain zstd.exe), and whether it keeps a store (built by the untraced
+# start every launch gets first).
+SPLIT_LAUNCHES = [
+    ("tiny: pair", "pair-tiny", "", False),
+    ("tiny: cold", "launcher-tiny", "", False),
+    ("tiny: warm", "launcher-warm-tiny", "", True),
+    ("zstd --version: two-processes", "spawn", '"{zstd}" --version', False),
+    ("zstd --version: cold", "zstd-cold", "--version", False),
+    ("zstd --version: warm", "zstd-warm", "--version", True),
+    ("zstd --version: in-place", "zstd-inplace", "--version", True),
+    ("zstd --version: program-cold", "zstd-program-cold", "--version", False),
+    ("zstd --version: program-warm", "zstd-program-warm", "--version", True),
+    ("zstd --version: program-in-place", "zstd-program-inplace", "--version", True),
+]
+RELAY_KEY = "HKCU\\Software\\Wine\\Debug"
+
+
+def split(args):
+    """Single launches traced by Wine, the order rotating from run to run;
+    prints the median of each phase (PHASES above)."""
+    paths = Paths(args.build)
+    runner = wine_command(paths)
+    zstd = paths.windows(paths.zstd_plain)
+    launches = []
+    for row, program, arguments, warm in SPLIT_LAUNCHES:
+        exe = paths.exe(program)
+        if not os.path.exists(exe):
+            raise SystemExit(f"bench: {exe} is missing; build the target bench_programs first")
+        command = [paths.windows(exe)] + ([a.replace("{zstd}", zstd).strip('"') for a in arguments.split(" ")]
+                                          if arguments else [])
+        launches.append((row, command, warm))
+
+    trace_file = os.path.join(paths.bench, "split-trace.txt")
+
+    def run(command, debug=None):
+        """The trace goes through a file: Wine's services and desktop, when a
+        launch starts them, keep the streams they inherit open for good."""
+        environment = dict(os.environ)
+        if debug:
+            environment["ONEFILE_WINE_DEBUG"] = debug
+        with open(trace_file, "w") as trace:
+            subprocess.run(runner + command, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=trace)
+        with open(trace_file, errors="replace") as trace:
+            return trace.read()
+
+    # One server for the whole split, as for the rounds (scripts/bench.sh),
+    # with Wine's services up and every program started once untraced, so
+    # that no traced launch pays for a first start.
+    server = dict(os.environ, WINEPREFIX=os.path.join(paths.build, "wineprefix"))
+    subprocess.run(["wineserver", "-p"], env=server, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    run(["cmd", "/c", "exit"])
+    for _, command, _ in launches:
+        run(command)
+    run(["reg", "add", RELAY_KEY, "/v", "RelayInclude", "/t", "REG_SZ", "/d", RELAY_INCLUDE, "/f"])
+    traces = {row: [] for row, _, _ in launches}
+    try:
+        for round_number in range(args.runs):
+            shift = round_number % len(launches)
+            for row, command, _ in launches[shift:] + launches[:shift]:
+                traces[row].append(run(command, WINE_DEBUG))
+    finally:
+        run(["reg", "delete", RELAY_KEY, "/v", "RelayInclude", "/f"])
+        os.remove(trace_file)
+        subprocess.run(["wineserver", "-k"], env=server, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    short = {"parent: start to own code": "parent start", "parent: own work": "parent own work",
+             "child creation": "child creation", "child: start to own code": "child start",
+             "child: own work to exit": "child own work to exit", "child: start to exit": "child start to exit",
+             "application to exit": "application to exit", "parent: after the child": "after the child",
+             "total": "total"}
+    lines = [f"Phase split, Wine's time stamps, median of {args.runs} single launches each (ms):", "",
+             "| launch | " + " | ".join(short[p] for p in PHASES) + " | traces |",
+             "|---|" + "---:|" * (len(PHASES) + 1)]
+    for row, _, _ in launches:
+        medians, count = median_phases(traces[row])
+        cells = [f"{medians[p]:.1f}" if p in medians else "" for p in PHASES]
+        lines.append(f"| {row} | " + " | ".join(cells) + f" | {count} |")
+    text = "\n".join(lines)
+    print(text)
+    with open(os.path.join(paths.bench, "split.md"), "w") as out:
+        out.write(text + "\n")
