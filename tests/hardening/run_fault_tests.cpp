@@ -11,6 +11,7 @@
 #include "tests/support/bundle_writer.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
+#include "tests/support/workspace.h"
 
 namespace {
 
@@ -28,19 +29,9 @@ const std::vector<BundleEntry>& application() {
     return entries;
 }
 
-struct Workspace {
-    std::wstring base;
-    std::wstring temp;
-    std::wstring exe;
-};
-
 Workspace make_workspace(const std::wstring& stem) {
-    Workspace workspace;
-    workspace.base = make_private_folder(stem);
-    workspace.temp = workspace.base + L"\\temp";
-    workspace.exe = workspace.base + L"\\launcher.exe";
-    CreateDirectoryW(workspace.temp.c_str(), nullptr);
-    make_launcher_with_bundle(workspace.exe, make_bundle(application()));
+    const Workspace workspace = new_workspace(stem);
+    EXPECT_TRUE(make_launcher_with_bundle(workspace.exe, make_bundle(application())));
     return workspace;
 }
 

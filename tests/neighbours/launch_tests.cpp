@@ -17,6 +17,7 @@
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
+#include "tests/support/workspace.h"
 
 namespace {
 
@@ -35,20 +36,10 @@ std::string token_output(const std::wstring& module) {
     return "token=neighbour\nmodule=" + narrow(module) + "\n";
 }
 
-struct Workspace {
-    std::wstring base;
-    std::wstring temp;
-    std::wstring exe;
-};
-
+// The launcher in a folder of its own, so that what a test plants beside it
+// lies beside nothing else.
 Workspace make_workspace(const std::wstring& stem, LauncherKind kind, const std::vector<BundleEntry>& entries) {
-    Workspace workspace;
-    workspace.base = make_private_folder(stem);
-    workspace.temp = workspace.base + L"\\temp";
-    CreateDirectoryW(workspace.temp.c_str(), nullptr);
-    const std::wstring launcher_folder = workspace.base + L"\\launcher";
-    CreateDirectoryW(launcher_folder.c_str(), nullptr);
-    workspace.exe = launcher_folder + L"\\launcher.exe";
+    const Workspace workspace = new_workspace(stem, {L"launcher\\launcher.exe"});
     EXPECT_TRUE(make_neighbour_launcher(kind, workspace.exe, make_bundle(entries)));
     return workspace;
 }
