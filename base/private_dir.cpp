@@ -57,10 +57,10 @@ struct OwnerRightsSid {
     SID_IDENTIFIER_AUTHORITY authority;
     DWORD sub_authority[1];
 };
-OwnerRightsSid g_owner_rights_sid = {SID_REVISION, 1, {{0, 0, 0, 0, 0, 3}}, {4}};
+const OwnerRightsSid kOwnerRightsSid = {SID_REVISION, 1, {{0, 0, 0, 0, 0, 3}}, {4}};
 // S-1-5-18, the local system account: an elevated run's folders grant it
 // what the system's own services need, as the system's folders do.
-OwnerRightsSid g_local_system_sid = {SID_REVISION, 1, {{0, 0, 0, 0, 0, 5}}, {18}};
+const OwnerRightsSid kLocalSystemSid = {SID_REVISION, 1, {{0, 0, 0, 0, 0, 5}}, {18}};
 
 // The token's elevation, read once.
 ElevationFacts g_elevation;
@@ -164,15 +164,15 @@ ElevationFacts query_token_elevation() {
 const ElevationFacts& token_elevation() {
     if (!g_elevation_read) {
         g_elevation_read = true;
-        g_elevation = g_token_elevation_query();
+        g_elevation = g_token_elevation_query != nullptr ? g_token_elevation_query() : query_token_elevation();
     }
     return g_elevation;
 }
 
 }  // namespace
 
-AppContainerSidQuery g_app_container_sid_query = token_app_container_sid;
-TokenElevationQuery g_token_elevation_query = query_token_elevation;
+AppContainerSidQuery g_app_container_sid_query;
+TokenElevationQuery g_token_elevation_query;
 
 bool running_elevated() { return token_elevation().elevated; }
 
@@ -221,9 +221,12 @@ SECURITY_ATTRIBUTES* protected_attributes(PrivateAttributes& slot, DWORD rights,
     if (first == nullptr) return nullptr;
     PSID entries[4] = {first, nullptr, nullptr, nullptr};
     int count = 1;
-    if (elevation.elevated) entries[count++] = &g_local_system_sid;
-    if (owner_rights) entries[count++] = &g_owner_rights_sid;
-    if (PSID app_container = g_app_container_sid_query()) entries[count++] = app_container;
+    // The system only reads a SID it is given.
+    if (elevation.elevated) entries[count++] = const_cast<OwnerRightsSid*>(&kLocalSystemSid);
+    if (owner_rights) entries[count++] = const_cast<OwnerRightsSid*>(&kOwnerRightsSid);
+    const AppContainerSidQuery app_container_query =
+        g_app_container_sid_query != nullptr ? g_app_container_sid_query : token_app_container_sid;
+    if (PSID app_container = app_container_query()) entries[count++] = app_container;
     DWORD acl_size = sizeof(ACL);
     for (int i = 0; i < count; ++i) acl_size += sizeof(ACCESS_ALLOWED_ACE) + api->get_length_sid(entries[i]);
     ACL* acl = static_cast<ACL*>(malloc(acl_size));
@@ -376,10 +379,6 @@ DirectoryOwnership check_directory_ownership(const wchar_t* directory) {
     const HANDLE folder = open_owned_directory(directory, false, outcome);
     if (folder != nullptr) CloseHandle(folder);
     return outcome;
-}
-
-void refuse_foreign_or_linked_directory(const wchar_t* directory) {
-    if (check_directory_ownership(directory) == DirectoryOwnership::Refused) exit_unpack_dir_not_owned(directory);
 }
 
 bool handle_owned_by_current_user(HANDLE object) { return held_object_owned_by_current_user(object); }

@@ -24,18 +24,16 @@ SECURITY_ATTRIBUTES* private_directory_attributes();
 // a link could be deleted). Null when they cannot be made.
 SECURITY_ATTRIBUTES* read_only_file_attributes();
 
-// Where the AppContainer SID comes from: the process token, or null when
-// there is none. Tests replace it to stand in for an AppContainer token.
+// Where the AppContainer SID comes from: the process token (when null, as
+// the loader leaves it), or null when there is none. Tests replace it to
+// stand in for an AppContainer token.
 using AppContainerSidQuery = PSID (*)();
 extern AppContainerSidQuery g_app_container_sid_query;
 
-// Ends the run with a message on standard error and exit code 2 unless the
-// object at `directory` is not a link (junction, symbolic link or other
-// reparse point) and its owner is the current user (see
-// owner_is_current_user). A path that does not exist passes.
-void refuse_foreign_or_linked_directory(const wchar_t* directory);
-
-// The same checks without ending the run, for folders whose use is optional.
+// Whether the object at `directory` is a folder of the current user's (see
+// owner_is_current_user) and no link (junction, symbolic link or other
+// reparse point): Owned; Missing when nothing stands there; Refused
+// otherwise.
 enum class DirectoryOwnership { Owned, Missing, Refused };
 DirectoryOwnership check_directory_ownership(const wchar_t* directory);
 
@@ -65,7 +63,7 @@ struct ElevationFacts {
     DWORD integrity_level;  // its level (e.g. 0x3000 high), 0 when unknown
 };
 
-// Where the elevation comes from: the process token, read once. Tests
+// Where the elevation comes from: the process token (when null), read once. Tests
 // replace it (before the first use) to stand in for an elevated token,
 // which the compatibility layer the tests run on cannot give.
 using TokenElevationQuery = ElevationFacts (*)();

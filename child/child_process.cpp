@@ -2,11 +2,13 @@
 // standard handles and current directory to a second process, in the job
 // that ties it to this process, and waits for it. The second process is
 // this same executable, which then loads the main library (see
-// library_entry.cpp), or, in a launcher of a program, the unpacked program.
+// library_entry.cpp), or, in a launcher of a program, the packed program
+// (ChildStart says which).
 #include "child/child_process.h"
 
 #include <windows.h>
 
+#include "base/owned_handle.h"
 #include "child/command_line.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
@@ -21,21 +23,10 @@ namespace {
 // What the parent returns when the system cannot tell the child's exit code.
 constexpr DWORD kUnreadableExitCode = 1;
 
-STARTUPINFOW make_startup_record(bool program) {
+STARTUPINFOW make_startup_record(const ChildStart& start) {
     STARTUPINFOW startup = {};
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    if (program) {
-        // How the caller asked the window to show (a shortcut set to run
-        // minimised, say) is the program's to follow, as when started
-        // directly; the launcher itself shows no window.
-        STARTUPINFOW own = {};
-        own.cb = sizeof own;
-        GetStartupInfoW(&own);
-        if ((own.dwFlags & STARTF_USESHOWWINDOW) != 0) {
-            startup.dwFlags |= STARTF_USESHOWWINDOW;
-            startup.wShowWindow = own.wShowWindow;
-        }
-    }
+    startup.dwFlags = STARTF_USESTDHANDLES | start.show_flags;
+    startup.wShowWindow = start.show_window;
     // Passed on as the system reports them, null included: a launcher started
     // without standard handles gives its child none either.
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -82,27 +73,40 @@ HANDLE take_child_process() {
     return static_cast<HANDLE>(InterlockedExchangePointer(&g_state.child_process, nullptr));
 }
 
-HANDLE start_child_process(wchar_t** argv, const wchar_t* program) {
+ChildStart library_child_start() {
+    ChildStart start = {};
+    start.image = own_path(OwnPathForm::Module);
+    start.command_line = build_child_command_line();
+    return start;
+}
+
+ChildStart program_start(const wchar_t* program) {
+    ChildStart start = {};
+    // Started as it is packed, by its full path, whose folder is then its own
+    // folder: its libraries resolve as for an installed copy.
+    start.image = program;
+    start.command_line = pass_command_line_through();
+    STARTUPINFOW own = {};
+    own.cb = sizeof own;
+    GetStartupInfoW(&own);
+    if ((own.dwFlags & STARTF_USESHOWWINDOW) != 0) {
+        start.show_flags = STARTF_USESHOWWINDOW;
+        start.show_window = own.wShowWindow;
+    }
+    return start;
+}
+
+HANDLE start_child_process(wchar_t** argv, const ChildStart& start) {
     wchar_t parent_id[kProcessIdTextCapacity];
     format_process_id(parent_id);
     env_set(kParentVariable, parent_id);
     env_set(kDirectoryVariable, own_path(OwnPathForm::LauncherDir));
     env_set(kOriginalArgv0Variable, argv[0]);
+    STARTUPINFOW startup = make_startup_record(start);
 
-    // A program is started as it is packed, by its full path in the run
-    // folder, which is then its own folder: its libraries resolve as for an
-    // installed copy. It gets the caller's command line untouched (argument
-    // 0 too), since its own start-up code may split it by other rules than
-    // the system's splitter; the launcher's own arguments are re-quoted for
-    // the child only because argument 0 has to change there.
-    const wchar_t* image = program != nullptr ? program : own_path(OwnPathForm::Module);
-    wchar_t* command_line = program != nullptr ? pass_command_line_through() : build_child_command_line();
-    STARTUPINFOW startup = make_startup_record(program != nullptr);
-
-    // Kept open for the whole life of this process: closing it would end the
-    // child.
-    g_state.child_job = make_child_job();
-    const HANDLE job = g_state.child_job;
+    // Kept open for the whole life of this process, and never closed:
+    // closing it would end the child.
+    const HANDLE job = make_child_job();
     // Suspended only when there is a job to put it in first.
     const DWORD creation_flags = NORMAL_PRIORITY_CLASS | (job != nullptr ? CREATE_SUSPENDED : 0);
 
@@ -110,8 +114,8 @@ HANDLE start_child_process(wchar_t** argv, const wchar_t* program) {
     // reaches it as well (see console_control_handler).
     g_state.child_started = true;
     PROCESS_INFORMATION started = {};
-    const BOOL created = CreateProcessW(image,                  // application name
-                                        command_line,           // writable command line
+    const BOOL created = CreateProcessW(start.image,            // application name
+                                        start.command_line,     // writable command line
                                         nullptr,                // process security attributes
                                         nullptr,                // thread security attributes
                                         TRUE,                   // inherit handles
@@ -121,19 +125,18 @@ HANDLE start_child_process(wchar_t** argv, const wchar_t* program) {
                                         &startup,               // standard handles
                                         &started);              // receives the handles
     if (!created) return report_failed_start(GetLastError());
+    OwnedHandle process(started.hProcess);
+    const OwnedHandle thread(started.hThread);
 
-    if (job != nullptr && !run_in_job(job, started.hProcess, started.hThread)) {
+    if (job != nullptr && !run_in_job(job, process.get(), thread.get())) {
         // A child that cannot be let run would be waited for without end.
         const DWORD error = GetLastError();
-        TerminateProcess(started.hProcess, kUnreadableExitCode);
-        WaitForSingleObject(started.hProcess, INFINITE);
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
+        TerminateProcess(process.get(), kUnreadableExitCode);
+        WaitForSingleObject(process.get(), INFINITE);
         return report_failed_start(error);
     }
-    CloseHandle(started.hThread);
-    publish_child_process(started.hProcess);
-    return started.hProcess;
+    publish_child_process(process.get());
+    return process.release();
 }
 
 bool child_ends_within(HANDLE child, uint32_t milliseconds) {

@@ -11,16 +11,41 @@
 // The signature of the main library's export "run_code".
 typedef int32_t (*RunCodeFunction)(int32_t argc, wchar_t** argv);
 
-// Parent: publishes the hand-over variables and starts the child with the
-// parent's arguments (argument 0 replaced), standard handles, environment and
-// current directory, in the child's job when there is one. With `program`
-// (a launcher of a program: the unpacked first entry), starts that program
-// in place of the child, with the caller's command line as it is. Returns the process handle that
-// the main thread owns; a duplicate is shared with the console control
-// handler (take_child_process). When the system refuses the start: writes
-// the launch message with the system's error and returns null, leaving the
-// run folder to the caller.
-HANDLE start_child_process(wchar_t** argv, const wchar_t* program);
+// How a child is started: which image, with which command line, and how the
+// caller asked the window to show.
+struct ChildStart {
+    const wchar_t* image;
+    wchar_t* command_line;
+    // STARTF_USESHOWWINDOW when the caller asked for a way to show the
+    // window (a shortcut set to run minimised, say), with that way; 0 when
+    // the child is to decide for itself.
+    DWORD show_flags;
+    WORD show_window;
+};
+
+// A library's child: this executable again, by its module path, with the
+// caller's arguments re-quoted and argument 0 replaced
+// (build_child_command_line); the launcher's own window settings are not
+// handed on.
+ChildStart library_child_start();
+
+// A packed program, started at `program` (its full path, which stays valid
+// for the run) in place of the child: with the caller's command line as it
+// is (pass_command_line_through), since its own start-up code may split it
+// by other rules than the system's, and with the way the caller asked the
+// window to show, which is the program's to follow, as when started
+// directly.
+ChildStart program_start(const wchar_t* program);
+
+// Parent: publishes the hand-over variables (argument 0 of `argv` as the
+// original one) and starts `start` with the parent's standard handles,
+// environment and current directory, in a job that ties it to this process
+// when the system gives one. Returns the process handle that the main thread
+// owns; a duplicate is shared with the console control handler
+// (take_child_process). When the system refuses the start: writes the launch
+// message with the system's error and returns null, leaving the run folder
+// to the caller.
+HANDLE start_child_process(wchar_t** argv, const ChildStart& start);
 
 // True when the child has ended within `milliseconds`.
 bool child_ends_within(HANDLE child, uint32_t milliseconds);
@@ -34,7 +59,3 @@ int32_t wait_for_child(HANDLE child);
 // thread that gets it owns it (waits on, terminates and closes it), the other
 // finds null.
 HANDLE take_child_process();
-
-// Child: loads main_library_path with unpack_dir among the library
-// directories and returns what run_code returns.
-int32_t enter_main_library(int32_t argc, wchar_t** argv);

@@ -1,11 +1,13 @@
-// The child's end of a run: it checks the folder its parent handed over,
-// loads the packaged application's main library from it and becomes the
-// application.
+// The child's end of a run (it checks the folder its parent handed over) and
+// the entry into the packaged application's main library, for the child and
+// for an in-place run alike.
+#include "child/library_entry.h"
+
 #include <windows.h>
 
+#include "base/owned_handle.h"
 #include "base/private_dir.h"
 #include "base/wide_text.h"
-#include "child/child_process.h"
 #include "child/start_failure.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
@@ -16,78 +18,70 @@
 
 namespace {
 
-// The main library's folder, when it is not the unpack folder itself.
+// The main library's folder, when it is not the folder of files itself.
 constexpr size_t kLibraryFolderCapacity = kMainLibraryPathCapacity;
 
 [[noreturn]] void refuse_load(DWORD error) {
     exit_with_system_error(kLoadLibraryMessage, static_cast<int32_t>(error));
 }
 
-// The hand-over names a folder; the child loads from it only when it passes
-// the parent's own rule (a folder, no link, this user's or the elevated
-// owner's) and a live run holds its lock. Anyone can set the variables, and
-// a process of this same file that happens to be running satisfies the
-// marker: without this a folder made by hand would be loaded from. The
-// folder stays held (it cannot be renamed away while the application runs)
-// and the child becomes a second holder of the lock, so that its folder
-// counts as live for as long as the application runs, with or without the
-// parent.
-void check_and_hold_hand_over() {
-    DirectoryOwnership ownership = DirectoryOwnership::Missing;
-    const HANDLE folder = hold_owned_directory(g_state.unpack_dir, ownership);
-    if (ownership == DirectoryOwnership::Missing) refuse_load(ERROR_PATH_NOT_FOUND);
-    if (ownership != DirectoryOwnership::Owned) refuse_load(ERROR_ACCESS_DENIED);
-    DWORD error = ERROR_SUCCESS;
-    if (probe_run_lock(g_state.unpack_dir, error) != RunLockState::Held) refuse_load(error);
-    // Kept for the rest of the process; the system lets go of both however
-    // it ends. A lock that some other account made proves nothing, as in
-    // the sweep.
-    const HANDLE lock = join_run_lock(g_state.unpack_dir);
-    if (lock != nullptr && !handle_owned_by_current_user(lock)) refuse_load(ERROR_ACCESS_DENIED);
-    (void)folder;
-}
-
 // The restricted search: the process's default search becomes the user
-// directories (the unpack folder, and the main library's own folder when it
-// lies deeper) and System32. The launcher's folder (the process's
+// directories (the folder of files, and the main library's own folder when
+// it lies deeper) and System32. The launcher's folder (the process's
 // application folder, often Downloads), the current folder and PATH are
 // never searched, for the main library's imports and for every later
 // LoadLibrary of the application alike.
-DWORD restricted_load_flags() {
+DWORD restricted_load_flags(const ApplicationEntry& entry) {
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    AddDllDirectory(g_state.unpack_dir);
+    AddDllDirectory(entry.files_folder);
     wchar_t library_folder[kLibraryFolderCapacity];
-    copy_wide_bounded(library_folder, g_state.main_library_path, kLibraryFolderCapacity);
+    copy_wide_bounded(library_folder, entry.main_path, kLibraryFolderCapacity);
     wchar_t* last = wcsrchr(library_folder, L'\\');
     if (last != nullptr) {
         *last = L'\0';
-        if (wcscmp(library_folder, g_state.unpack_dir) != 0) AddDllDirectory(library_folder);
+        if (wcscmp(library_folder, entry.files_folder) != 0) AddDllDirectory(library_folder);
     }
     return LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32;
 }
 
 }  // namespace
 
-int32_t enter_main_library(int32_t argc, wchar_t** argv) {
-    check_and_hold_hand_over();
+void check_and_hold_hand_over() {
+    // Anyone can set the hand-over variables, and a process of this same
+    // file that happens to be running satisfies the marker: without this a
+    // folder made by hand would be loaded from.
+    DirectoryOwnership ownership = DirectoryOwnership::Missing;
+    OwnedHandle folder(hold_owned_directory(g_state.unpack_dir, ownership));
+    if (ownership == DirectoryOwnership::Missing) refuse_load(ERROR_PATH_NOT_FOUND);
+    if (ownership != DirectoryOwnership::Owned) refuse_load(ERROR_ACCESS_DENIED);
+    DWORD error = ERROR_SUCCESS;
+    if (probe_run_lock(g_state.unpack_dir, error) != RunLockState::Held) refuse_load(error);
+    // A lock that some other account made proves nothing, as in the sweep.
+    const HANDLE lock = join_run_lock(g_state.unpack_dir);
+    if (lock != nullptr && !handle_owned_by_current_user(lock)) refuse_load(ERROR_ACCESS_DENIED);
+    // Both kept for the rest of the process; the system lets go of them
+    // however it ends.
+    (void)folder.release();
+}
 
+int32_t enter_main_library(const ApplicationEntry& entry, int32_t argc, wchar_t** argv) {
     DWORD load_flags = 0;
     if (dll_search() == DllSearch::Restricted) {
-        load_flags = restricted_load_flags();
+        load_flags = restricted_load_flags(entry);
     } else {
-        // The classic search: the application's other libraries sit next
-        // to it in the unpack folder, searched before the standard places.
-        AddDllDirectory(g_state.unpack_dir);
+        // The classic search: the application's other libraries sit in its
+        // folder of files, searched before the standard places.
+        AddDllDirectory(entry.files_folder);
         load_flags = LOAD_WITH_ALTERED_SEARCH_PATH;  // its own folder first
     }
-    HMODULE library = LoadLibraryExW(g_state.main_library_path,  // file name
-                                     nullptr,                    // reserved file handle
-                                     load_flags);                // where its imports come from
+    HMODULE library = LoadLibraryExW(entry.main_path,  // file name
+                                     nullptr,          // reserved file handle
+                                     load_flags);      // where its imports come from
     if (library == nullptr) {
         const DWORD error = GetLastError();
         print_system_error(kLoadLibraryMessage, static_cast<int32_t>(error));
         // The system's text says only that some module is missing.
-        if (error == ERROR_MOD_NOT_FOUND) report_missing_import();
+        if (error == ERROR_MOD_NOT_FOUND) report_missing_import(entry);
         exit_process(kFatalExitCode);
     }
 

@@ -6,7 +6,6 @@
 #include "base/wide_text.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
-#include "launcher/state.h"
 
 namespace {
 
@@ -30,28 +29,27 @@ constexpr size_t kMissingNameCapacity = 260;
 
 }  // namespace
 
-void report_missing_import() {
-    // The loader looks in the main entry's own folder; the run folder itself
+void report_missing_import(const ApplicationEntry& entry) {
+    // The loader looks in the main entry's own folder; the folder of files
     // is where the child adds its library folder.
-    wchar_t* entry_folder = duplicate_wide(g_state.main_library_path);
+    wchar_t* entry_folder = duplicate_wide(entry.main_path);
     if (entry_folder == nullptr) return;
     wchar_t* last_backslash = wcsrchr(entry_folder, L'\\');
     if (last_backslash == nullptr) return;
     *last_backslash = L'\0';
-    const wchar_t* folders[] = {entry_folder, g_state.unpack_dir};
-    // A program run in place from the store has no run folder.
-    const size_t folder_count = !g_state.unpack_started || wcscmp(entry_folder, g_state.unpack_dir) == 0 ? 1 : 2;
+    const wchar_t* folders[] = {entry_folder, entry.files_folder};
+    const size_t folder_count = wcscmp(entry_folder, entry.files_folder) == 0 ? 1 : 2;
     char name[kMissingNameCapacity];
-    if (find_missing_import(g_state.main_library_path, folders, folder_count, name, kMissingNameCapacity)) {
+    if (find_missing_import(entry.main_path, folders, folder_count, name, kMissingNameCapacity)) {
         print_missing_import(name);
     }
 }
 
-bool report_program_start_failure(uint32_t exit_code) {
+bool report_program_start_failure(uint32_t exit_code, const ApplicationEntry& entry) {
     for (const LoaderStatus& known : kLoaderStatuses) {
         if (known.status != exit_code) continue;
         print_system_error(kLaunchChildMessage, static_cast<int32_t>(known.error));
-        if (known.error == ERROR_MOD_NOT_FOUND) report_missing_import();
+        if (known.error == ERROR_MOD_NOT_FOUND) report_missing_import(entry);
         return true;
     }
     return false;

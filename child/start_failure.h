@@ -6,11 +6,13 @@
 
 #include <stdint.h>
 
-// Names, on standard error, the first import of the main entry (the first
-// entry's file in the run folder) that neither the run folder nor the system
-// provides, when there is one; nothing otherwise. Reads the run folder's
-// files: for failed launches only.
-void report_missing_import();
+#include "launcher/run_plan.h"
+
+// Names, on standard error, the first import of the main entry that neither
+// its own folder, the entry's folder of files nor the system provides, when
+// there is one; nothing otherwise. Reads those files: for failed launches
+// only.
+void report_missing_import(const ApplicationEntry& entry);
 
 // Whether `exit_code` is how the system ends a program that it could not
 // start: the loader's status for a missing library, a missing export or
@@ -18,4 +20,4 @@ void report_missing_import();
 // before the program's own code ran. Then prints the launch message with the
 // system's error of that status and, for a missing library, the line of
 // report_missing_import, and returns true.
-bool report_program_start_failure(uint32_t exit_code);
+bool report_program_start_failure(uint32_t exit_code, const ApplicationEntry& entry);

@@ -14,12 +14,14 @@
 // (take_child_process) owns, waits on, terminates and closes; child_started
 // and child_stopped, flags each set once, by which a thread that found the
 // handle taken waits for the one that has it; run_lock, taken out the same
-// way by the thread that deletes it; unpack_dir, flavour and
-// filled_from_store, written before the first of the other threads can
-// exist; unpack_started, a flag set once. Two removals at once are harmless:
+// way by the thread that deletes it; unpack_dir and flavour, written before
+// the first of the other threads can exist; run_folder_fill, written by the
+// main thread when it claims the folder and once more when it records how
+// the folder was filled, before the child starts. Two removals at once are harmless:
 // each stops as soon as no directory stands at unpack_dir.
 #include "cleanup/cleanup.h"
 
+#include "base/owned_handle.h"
 #include "base/tree_removal.h"
 #include "base/wide_text.h"
 #include "child/child_process.h"
@@ -27,8 +29,8 @@
 #include "lifetime/run_lock.h"
 #include "store/mapped_names.h"
 
-RemovalRequestFunction g_removal_request = SHFileOperationW;
-HandleRemovalFunction g_handle_removal = remove_tree_through_handles;
+RemovalRequestFunction g_removal_request;
+HandleRemovalFunction g_handle_removal;
 
 namespace {
 
@@ -62,11 +64,13 @@ bool directory_stands_at_unpack_dir() {
 // has loaded. Only where the system lacks what the handles need does the
 // shell's request run, followed by the long-path walk for whatever it left.
 void attempt_removal() {
-    if (g_state.filled_from_store) {
+    if (g_state.run_folder_fill == RunFolderFill::Linked) {
         remove_linked_run_folder(g_state.unpack_dir);
         return;
     }
-    if (g_handle_removal(g_state.unpack_dir)) return;
+    const HandleRemovalFunction handle_removal =
+        g_handle_removal != nullptr ? g_handle_removal : remove_tree_through_handles;
+    if (handle_removal(g_state.unpack_dir)) return;
     // Wine's request follows links into what they point to, and, handed a
     // path longer than its MAX_PATH buffers, deletes the contents of the
     // process's current directory (the caller's!) instead. A tree with either
@@ -88,7 +92,7 @@ void attempt_removal() {
         request.hNameMappings = nullptr;
         request.lpszProgressTitle = L"";
         // Success is judged by what stands on disk afterwards, not by this result.
-        g_removal_request(&request);
+        (g_removal_request != nullptr ? g_removal_request : SHFileOperationW)(&request);
     }
     // On Windows the request stops at paths longer than MAX_PATH, which a
     // bundle with deep names produces; what it left goes through long paths.
@@ -140,25 +144,29 @@ void cleanup_after_run() {
     // Whoever takes the handle owns it; the main thread keeps a handle of its
     // own for its wait (see wait_for_child), so closing this one never
     // pulls a handle out from under a waiting thread.
-    HANDLE child = take_child_process();
-    if (child != nullptr) {
-        if (WaitForSingleObject(child, kChildGraceMilliseconds) != WAIT_OBJECT_0) {
+    OwnedHandle child(take_child_process());
+    if (child.valid()) {
+        if (WaitForSingleObject(child.get(), kChildGraceMilliseconds) != WAIT_OBJECT_0) {
             // Not waited for: the removal below retries while it dies.
-            TerminateProcess(child, kTerminatedChildExitCode);
+            TerminateProcess(child.get(), kTerminatedChildExitCode);
         }
-        CloseHandle(child);
+        child.close();
         g_state.child_stopped = true;
     } else {
         wait_for_the_other_threads_child();
     }
-    if (!g_state.unpack_started) return;
+    if (g_state.run_folder_fill == RunFolderFill::None) return;
     // The folder was held from its check on; let go just before it goes.
-    HANDLE folder = static_cast<HANDLE>(InterlockedExchangePointer(&g_state.run_folder, nullptr));
-    if (folder != nullptr) CloseHandle(folder);
+    OwnedHandle folder(static_cast<HANDLE>(InterlockedExchangePointer(&g_state.run_folder, nullptr)));
+    folder.close();
     remove_unpack_dir();
     // After the folder, and only once it is gone: a lock let go with the
     // folder still standing would let another launcher's sweep take it.
     release_run_lock();
+}
+
+void record_run_folder_fill(RunFolderFill fill) {
+    g_state.run_folder_fill = fill;
 }
 
 void remove_unpack_dir() {

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "launcher/state.h"
+
 // Registered in both run modes of the windowed launcher, and in the parent
 // of the console launcher. For close, logoff and shutdown it runs
 // cleanup_after_run and returns FALSE, so the system's default handling still
@@ -15,7 +17,15 @@
 // the child).
 BOOL WINAPI console_control_handler(DWORD event_code);
 
+// Stops the child (waiting up to 5 s first) and, when a run folder of this
+// run stands (run_folder_fill), removes it and then lets go of its lock.
 void cleanup_after_run();
+
+// How the run folder was filled (written, or linked from the warm-start
+// store), as the removal needs to know it; recorded once, by the main
+// thread, before the child starts. A child records Written too: the folder
+// its parent handed over is the one a console event removes.
+void record_run_folder_fill(RunFolderFill fill);
 
 // Up to 21 removal attempts for unpack_dir, 100 ms apart, stopping as soon as
 // no directory stands there. Each attempt removes the tree through handles
@@ -25,12 +35,13 @@ void cleanup_after_run();
 void remove_unpack_dir();
 
 // The call that carries out one removal request: SHFileOperationW. Tests
-// swap it to count the requests.
+// swap it to count the requests. Null (as the loader leaves it, and as the
+// other seams below) stands for the system's call.
 using RemovalRequestFunction = int(WINAPI*)(LPSHFILEOPSTRUCTW);
 extern RemovalRequestFunction g_removal_request;
 
-// The removal through handles: remove_tree_through_handles. False when the
-// system lacks what it needs. Tests swap it to count the attempts, and to
+// The removal through handles: remove_tree_through_handles (when null).
+// False when the system lacks what it needs. Tests swap it to count the attempts, and to
 // stand for such a system.
 using HandleRemovalFunction = bool (*)(const wchar_t* directory);
 extern HandleRemovalFunction g_handle_removal;

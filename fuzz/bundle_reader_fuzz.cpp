@@ -119,7 +119,6 @@ void reset_launcher_state(const std::wstring& unpack_dir) {
     g_state.output_window = {nullptr, 0, 0};
     g_state.input_window = {nullptr, 0, 0};
     g_state.last_decode_filled_window = false;
-    g_state.unpack_started = false;
     std::copy(unpack_dir.begin(), unpack_dir.end(), g_state.unpack_dir);
     g_state.unpack_dir[unpack_dir.size()] = L'\0';
     g_state.entry_name[0] = L'\0';
@@ -154,7 +153,6 @@ Outcome run_launcher(const uint8_t* resource, size_t size, const std::wstring& u
     try {
         payload_check_header();
         payload_begin_decoding();
-        g_state.unpack_started = true;
         for (;;) {
             std::fill(g_state.entry_path, g_state.entry_path + kEntryPathCapacity, kSentinel);
             reading_name = true;

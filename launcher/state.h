@@ -9,22 +9,30 @@
 // belongs to one system service or one room and nothing else reads it:
 //   - diag/std_streams.cpp: the buffered text of standard output and error;
 //   - base/private_dir.cpp: the security functions looked up at run time,
-//     the token's SIDs and the private folder's and read-only file's access
-//     lists, made once;
+//     the token's SIDs and elevation facts, and the private folder's and
+//     read-only file's access lists, made once;
+//   - base/tree_removal.cpp: the count that numbers the names moved aside,
+//     shared by every thread that removes;
 //   - launcher/startup_arguments.cpp: the split command line, made once;
 //   - launcher/settings_defaults.cpp: the settings block, constant data that
 //     the packing tool fills in;
 //   - store/warm_store.cpp: the store's paths (product folder, store, its
 //     temporary and aside names), made once by the run that uses a store and
-//     read again by the removal of old versions;
+//     read again by the removal of old versions; the elevated runs' root,
+//     held open; an in-place run's main entry and folder of files in the
+//     store;
+//   - store/mapped_names.cpp: where a run filled from the store moves the
+//     names it cannot delete, read by whichever thread removes the folder;
 //   - store/store_lock.cpp: the paths of the other version's store being
 //     removed (a static record rather than 12 KiB of the removal's stack);
 //   - cleanup/session_end.cpp: the window functions, looked up on the
 //     window's thread before the window exists.
 // The seams that tests replace are function pointers next to their callers:
 // g_create_directory (unpack/directories.h), g_removal_request and
-// g_handle_removal (cleanup/cleanup.h), g_app_container_sid_query (base/private_dir.h),
-// g_store_root_query and g_create_hard_link (store/warm_store.h).
+// g_handle_removal (cleanup/cleanup.h), g_between_listing_and_removal
+// (base/handle_tree_removal.h), g_app_container_sid_query and
+// g_token_elevation_query (base/private_dir.h), g_store_root_query and
+// g_create_hard_link (store/warm_store.h).
 //
 // This header stays free of windows.h so that the platform-free parts (the
 // payload reader, the record walk, the quoting) can be built natively.
@@ -37,6 +45,12 @@
 #include "launcher/flavour.h"
 
 enum class RunMode { Parent, Child };
+
+// What a run folder holds, as far as its removal cares: nothing of this run
+// (no folder claimed: an in-place run, or before the claim), files this run
+// writes, or hard links into the warm-start store, whose names another run
+// may have loaded (cleanup/cleanup.cpp moves those aside).
+enum class RunFolderFill : uint8_t { None, Written, Linked };
 
 constexpr size_t kUnpackDirCapacity = 4096;
 constexpr size_t kEntryNameCapacity = 1024;
@@ -73,13 +87,14 @@ struct LauncherState {
     // note has to survive from one payload_read to the next.
     bool last_decode_filled_window;
 
-    // Read by the console control handler on its own thread; written once by
-    // the main thread before any file exists.
-    volatile bool unpack_started;
-    // Whether the unpack folder was filled with links to the warm-start
-    // store's files rather than written; set once by the main thread before
-    // the child starts, read by whichever thread removes the folder.
-    volatile bool filled_from_store;
+    // What stands at unpack_dir for this run to remove (RunFolderFill).
+    // Written by the main thread (the claim of the folder, then the record
+    // of how it was filled), read by whichever thread removes the folder.
+    volatile RunFolderFill run_folder_fill;
+    // The folder stood at the name before this run claimed it (the user's
+    // own, checked like one made new): folders found inside it were not
+    // necessarily made by this run.
+    bool run_folder_found_standing;
 
     wchar_t entry_name[kEntryNameCapacity];
     // A record read before the unpack folder exists (unpack/entry_records.h):
@@ -118,13 +133,9 @@ struct LauncherState {
     // not remove the folder from under the running application.
     volatile bool child_stopped;
 
-    // The job (a HANDLE) that ties the child to this process: the system ends
-    // the child when the last handle to it closes, which is when this process
-    // ends, however it ends. Null when none could be made. Never closed.
-    void* child_job;
-
-    // The open lock file next to unpack_dir (a HANDLE), or null. Held from
-    // before the folder exists to after it is gone; while it is held, no
+    // The open lock file next to unpack_dir (a HANDLE), or null. Made new by
+    // the claim of the run folder (lifetime/run_folder.h) and held from
+    // before the folder is claimed to after it is gone; while it is held, no
     // other launcher's sweep touches the folder. Taken out with an atomic
     // exchange by the thread that deletes it, like child_process.
     void* volatile run_lock;
@@ -140,7 +151,8 @@ struct LauncherState {
     // it is held no start of another version removes the store.
     void* store_lock;
     // The names of this launcher's run folders, for the sweep of earlier
-    // runs' leftovers; empty when its template gives no such names.
+    // runs' leftovers, written with unpack_dir by the same walk of the
+    // template; empty when its template gives no such names.
     wchar_t run_folder_pattern[kRunFolderPatternCapacity];
 };
 

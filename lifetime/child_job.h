@@ -14,6 +14,6 @@ HANDLE make_child_job();
 
 // Puts `process`, created suspended, into `job` and only then lets its first
 // thread run, so it never runs a single instruction outside the job. When the
-// assignment fails the child runs without the job (child_job is then null),
-// as it would have without one. False when the child cannot be let run.
+// assignment fails the child runs without the job, as it would have without
+// one. False when the child cannot be let run.
 bool run_in_job(HANDLE job, HANDLE process, HANDLE thread);

@@ -8,13 +8,7 @@
 #include <wchar.h>
 
 #include "launcher/state.h"
-
-// Where {PID} or {TIME} stands. No file name holds it, and a search of the
-// folder takes it as "any text", so a pattern is also its own search mask.
-constexpr wchar_t kDigitRunMark = L'*';
-// More digit runs make no sense in a folder name, and each one multiplies the
-// ways a name can be split between them.
-constexpr int kMostDigitRuns = 4;
+#include "unpack/path_template.h"
 
 // True when `name` is exactly `pattern`, every kDigitRunMark standing for one
 // or more ASCII digits and every other character for itself (A-Z and a-z

@@ -42,6 +42,11 @@ void hold_run_lock() {
     // without a lock, and the folder's own creation reports what is wrong.
 }
 
+void abandon_run_lock() {
+    const HANDLE lock = static_cast<HANDLE>(InterlockedExchangePointer(&g_state.run_lock, nullptr));
+    if (lock != nullptr) delete_claimed_lock(lock);
+}
+
 RunLockState probe_run_lock(const wchar_t* unpack_dir, DWORD& error) {
     wchar_t path[kRunLockPathCapacity];
     lock_path_of(unpack_dir, path);

@@ -24,6 +24,12 @@ constexpr size_t kRunLockPathCapacity = kUnpackDirCapacity + kRunLockSuffixLengt
 // run_lock stays null and the run goes on without it, silently.
 void hold_run_lock();
 
+// A run refused before its folder is claimed leaves nothing: deletes the
+// lock that hold_run_lock made new through its handle (nothing else can have
+// taken the name while the handle is open) and lets it go. Nothing when
+// there is none.
+void abandon_run_lock();
+
 // Child: whether the lock beside `unpack_dir` is held by a live run (a
 // claim of it is refused for sharing). `error` receives the reason it is
 // not: the system's error for a lock that cannot be opened at all, or

@@ -4,6 +4,7 @@
 
 #include "child/child_process.h"
 #include "child/in_place_entry.h"
+#include "child/library_entry.h"
 #include "child/start_failure.h"
 #include "cleanup/cleanup.h"
 #include "cleanup/session_end.h"
@@ -12,10 +13,9 @@
 #include "diag/std_streams.h"
 #include "launcher/build_settings.h"
 #include "launcher/flavour.h"
-#include "launcher/parent_check.h"
+#include "launcher/run_plan.h"
 #include "launcher/state.h"
-#include "lifetime/run_folder_names.h"
-#include "lifetime/run_lock.h"
+#include "lifetime/run_folder.h"
 #include "lifetime/stale_runs.h"
 #include "payload/payload.h"
 #include "store/warm_store.h"
@@ -28,70 +28,150 @@ namespace {
 // (step 13).
 constexpr DWORD kSessionWatchAfterMilliseconds = 100;
 
-// The store's folder of files, for an in-place run's library search.
-constexpr size_t kStoreFilesCapacity = 4096;
-wchar_t g_store_files[kStoreFilesCapacity];
-
-// In place (step 9): the store checked or built, its lock held for the rest
-// of the process; then this process becomes the application (a library), or
-// starts it from the store (a program). False, with nothing started and the
-// decoder at the start of the bundle, when the store cannot be used: the run
-// goes on as a two-process launch.
-bool open_in_place_store() {
-    return warm_start_in_place() && open_store_in_place(g_store_files, kStoreFilesCapacity);
+// The first entry of the bundle in the run folder, where its libraries come
+// from too.
+ApplicationEntry run_folder_entry() {
+    return ApplicationEntry{g_state.main_library_path, g_state.unpack_dir};
 }
 
-int32_t run_in_place(int32_t argc, wchar_t** argv) {
-    // Console events are the application's own, as in a plain program: the
-    // launcher has nothing to stop or remove from here on.
-    SetConsoleCtrlHandler(console_control_handler, FALSE);
-    // Before the application, not beside it: a short run (a tool that prints
-    // and ends) would end a removal running beside it before it got
-    // anywhere, and the old stores would stay for good. With no other
-    // version present this is one listing of the product's folder; a removal
-    // is bounded (store/store_lock.h).
+// Steps 11 to 14 of every shape that has a child: start it, tidy up while it
+// runs, watch the session, wait, remove what the run made, end with the
+// child's code.
+int32_t run_parent_end(const RunPlan& plan, const ChildStart& start, const ApplicationEntry& entry, wchar_t** argv) {
+    // 11. Start the child, or the packed program in its place. A start the
+    //     system refuses has been reported; the folder goes before the run
+    //     ends.
+    const HANDLE child = start_child_process(argv, start);
+    if (child == nullptr) {
+        cleanup_after_run();
+        exit_process(kFatalExitCode);
+    }
+
+    // 12. While the application starts, and never delaying its start: the
+    //     folders of earlier runs that ended go (only a run with a folder of
+    //     its own, whose lock shows it live, looks at its neighbours), and
+    //     so do the stores of this product's older versions that no run uses.
+    if (plan.shape == RunShape::Parent) sweep_stale_runs();
     remove_old_store_versions();
-    return enter_main_library_in_place(argc, argv, g_store_files);
+
+    // 13. A run that lasts watches for the session's end, so that logoff or
+    //     shutdown still removes its folder. A short run (a console tool that
+    //     prints and ends) makes no window: under Wine the first window of a
+    //     desktop starts the desktop's own process, which competes with the
+    //     application's start and outlives the run. A session that ends
+    //     within this time still ends the application through the job, and
+    //     the folder goes at the next start's sweep.
+    if (!child_ends_within(child, kSessionWatchAfterMilliseconds)) watch_for_session_end();
+
+    // 14. Wait for the child, remove the run folder, end with the child's
+    //     code. A program that the loader could not start (a library
+    //     missing, say) ends with the loader's status, which the launcher
+    //     reports as the failed launch it is, naming what was missing while
+    //     the files to look at are still there.
+    const int32_t exit_code = wait_for_child(child);
+    const bool failed_start = plan.main_entry == MainEntryKind::Program &&
+                              report_program_start_failure(static_cast<uint32_t>(exit_code), entry);
+    cleanup_after_run();
+    if (failed_start) exit_process(kFatalExitCode);
+    return exit_code;
+}
+
+// The child of a library: it turns into the packaged application.
+int32_t run_child(int32_t argc, wchar_t** argv) {
+    // 9. Learn the main library's path in the folder the parent filled. A
+    //    windowed child's console handler removes that folder too on close,
+    //    logoff and shutdown, as its parent's does.
+    record_run_folder_fill(RunFolderFill::Written);
+    find_main_library();
+    // A bundle without entries: starting yet another child from here would
+    // repeat without end.
+    if (g_state.main_library_path[0] == L'\0') exit_with_message(kNoApplicationMessage);
+
+    // 10. Check the handed-over folder and its lock, then load the
+    //     application from it and become it.
+    check_and_hold_hand_over();
+    return enter_main_library(run_folder_entry(), argc, argv);
+}
+
+// A parent with a run folder of its own.
+int32_t run_parent(const RunPlan& plan, wchar_t** argv) {
+    // 9. Name the first entry, so that a bundle damaged at its start, or a
+    //    first entry whose path cannot be held, ends the run before anything
+    //    exists on disk. Then claim the run folder with its lock
+    //    (lifetime/run_folder.h) and fill it: with links to the warm-start
+    //    store's files where the launcher has one and it can be used, else
+    //    by writing every file. The clean-up learns which.
+    name_first_entry();
+    claim_run_folder();
+    RunFolderFill fill = RunFolderFill::None;
+    if (plan.warm_start != WarmStartMode::Off) fill = fill_run_folder_from_store(plan.warm_start);
+    if (fill == RunFolderFill::None) fill = write_run_folder();
+    record_run_folder_fill(fill);
+
+    // 10. A program's launcher starts the program itself, so a bundle
+    //     without one ends here, its folder removed.
+    if (plan.main_entry == MainEntryKind::Program && g_state.main_library_path[0] == L'\0') {
+        cleanup_after_run();
+        exit_with_message(kNoApplicationMessage);
+    }
+    const ChildStart start = plan.main_entry == MainEntryKind::Program ? program_start(g_state.main_library_path)
+                                                                       : library_child_start();
+    return run_parent_end(plan, start, run_folder_entry(), argv);
+}
+
+// In place, with the store checked (or built) and its lock held for the rest
+// of the process: a library becomes the application in this very process, a
+// program is started from the store as this process's child.
+int32_t run_in_place(const RunPlan& plan, const ApplicationEntry& entry, int32_t argc, wchar_t** argv) {
+    // 9. A program: steps 11 to 14 as in a parent, with no run folder.
+    if (plan.main_entry == MainEntryKind::Program) return run_parent_end(plan, program_start(entry.main_path), entry, argv);
+
+    // 10. Console events are the application's own, as in a plain program:
+    //     the launcher has nothing to stop or remove from here on.
+    SetConsoleCtrlHandler(console_control_handler, FALSE);
+    //     Before the application, not beside it: a short run (a tool that
+    //     prints and ends) would end a removal running beside it before it
+    //     got anywhere, and the old stores would stay for good. With no
+    //     other version present this is one listing of the product's
+    //     folder; a removal is bounded (store/store_lock.h).
+    remove_old_store_versions();
+    hand_over_in_place(argv);
+    return enter_main_library(entry, argc, argv);
 }
 
 }  // namespace
 
-// One run, parent or child, as a sequence of steps. Every failure on the way
-// ends the process inside the step that meets it (diag/diag.h), so the steps
-// read straight through.
+// One run as a sequence of steps: steps 1 to 8 are the same for every run,
+// then the run goes on in the function of its shape. Every failure on the
+// way ends the process inside the step that meets it (diag/diag.h), so the
+// steps read straight through.
 int32_t launcher_main(int32_t argc, wchar_t** argv) {
     // 1. argc and argv come from the process start-up code (see entry.cpp),
     //    split from the command line as the standard start-up splits it.
 
-    // 2. Parent or child. An invalid marker is removed here, before anything
-    //    below reads the hand-over variables. A launcher of a program has no
-    //    child run (its parent starts the program itself), so any marker it
-    //    finds, even one naming a live launch of this very file, was handed
-    //    on by such a launch's program, which started this launcher again:
-    //    a run of its own, as a new launch from anywhere.
-    const bool program = main_entry_kind() == MainEntryKind::Program;
-    RunMode mode = RunMode::Parent;
-    if (program) {
-        forget_hand_over_markers();
-    } else {
-        mode = decide_run_mode();
-    }
+    // 2. The run's plan: child, parent or in place, and a library or a
+    //    program (launcher/run_plan.h). An invalid marker is removed here,
+    //    before anything below reads the hand-over variables.
+    RunPlan plan = make_run_plan();
     //    The parent's own run-time loads (the security functions, the
     //    window's library, the shell's own) come from System32 alone, never
     //    from the launcher's folder or the current one. The child decides
-    //    its search when it loads the application (step 10), by the build's
-    //    setting; its own loads before that name System32 themselves.
-    if (mode == RunMode::Parent) SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    //    its search when it loads the application, by the build's setting;
+    //    its own loads before that name System32 themselves.
+    if (plan.shape != RunShape::Child) SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
-    // 3. Name the unpack directory right after the mode is known: the name
-    //    needs nothing of the bundle, and in a parent the expansion of {TIME}
-    //    takes and publishes this launch's start time, which should be as
-    //    close to the start as it can be. A child arrives at its parent's
-    //    name from the hand-over variables. A failure is only noted here: a
-    //    launcher without a bundle reports that first (step 4), whatever its
-    //    template, so a failed naming is reported at step 5.
+    // 3. Name the unpack directory, and from the same walk of the template
+    //    the names of its sibling run folders, which the sweep looks for
+    //    (step 12). Right after the plan: the name needs nothing of the
+    //    bundle, and in a parent the expansion of {TIME} takes and publishes
+    //    this launch's start time, which should be as close to the start as
+    //    it can be. A child arrives at its parent's name from the hand-over
+    //    variables. A failure is only noted here: a launcher without a
+    //    bundle reports that first (step 4), whatever its template, so a
+    //    failed naming is reported at step 5.
     g_state.unpack_dir[0] = L'\0';
-    const bool expanded = expand_path_template(g_state.unpack_dir, unpack_dir_template(), kUnpackDirCapacity);
+    const bool expanded = expand_run_folder_template(g_state.unpack_dir, unpack_dir_template(), kUnpackDirCapacity,
+                                                     g_state.run_folder_pattern, kRunFolderPatternCapacity);
 
     // 4. Locate the bundle in this executable's resources; without one the
     //    run ends here with the header message.
@@ -109,7 +189,7 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //    an event the application leaves alone must end it the system's way,
     //    with the system's exit code.
     g_state.flavour = own_image_flavour();
-    if (!(g_state.flavour == LauncherFlavour::Console && mode == RunMode::Child) &&
+    if (!(g_state.flavour == LauncherFlavour::Console && plan.shape == RunShape::Child) &&
         !SetConsoleCtrlHandler(console_control_handler, TRUE)) {
         exit_with_message(kSignalHandlerMessage);
     }
@@ -119,84 +199,16 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     payload_check_header();
     payload_begin_decoding();
 
-    // 9. In place: a launcher made to run its application from the store
-    //    checks the store (or builds it) and becomes the application in this
-    //    process, with no run folder and no child; when the store cannot be
-    //    used it goes on as a parent that unpacks as usual.
-    //    Parent: read the first record, so that a bundle damaged at its
-    //    start ends the run before anything exists on disk; mark the run
-    //    live with a lock file made new, before its folder exists, so that
-    //    no other launcher's sweep ever finds the folder without a held lock
-    //    beside it; make the folder new, check through a handle that it is
-    //    this user's own and no link, and hold it until the clean-up; then
-    //    fill it, with links to the warm-start store's files where the
-    //    launcher has one and it can be used, else by writing every file.
-    //    Child: learn the main library's path.
-    //    A launcher of a program in place starts the store's program as its
-    //    child at step 11, with no run folder.
-    if (mode == RunMode::Parent && open_in_place_store()) {
-        if (!program) return run_in_place(argc, argv);
-    } else if (mode == RunMode::Parent) {
-        prepare_run_folder();
-        hold_run_lock();
-        make_run_folder();
-        // An in-place launcher has just found its store unusable.
-        if (warm_start_in_place() || !fill_run_folder_from_warm_store()) unpack_entries(mode);
-    } else {
-        unpack_entries(mode);
+    // From here on, one shape each.
+    if (plan.shape == RunShape::Child) return run_child(argc, argv);
+    if (plan.shape == RunShape::InPlace) {
+        ApplicationEntry entry = {};
+        if (open_store_in_place(plan.warm_start, entry)) return run_in_place(plan, entry, argc, argv);
+        // The store cannot be used (nothing was started, the decoder is
+        // back at the bundle's start): a two-process run that unpacks as
+        // usual, since linking from that same store would fail again.
+        plan.shape = RunShape::Parent;
+        plan.warm_start = WarmStartMode::Off;
     }
-
-    // 10. The child turns into the packaged application. (A launcher of a
-    //     program has no child run: its parent starts the program at step 11.)
-    if (mode == RunMode::Child) {
-        if (g_state.main_library_path[0] == L'\0') {
-            // A bundle without entries: starting yet another child from here
-            // would repeat without end.
-            exit_with_message(kNoApplicationMessage);
-        }
-        return enter_main_library(argc, argv);
-    }
-
-    // 11. The parent learns the names of its template's run folders (those
-    //     of earlier runs may be swept once the child runs) and starts the
-    //     child, or the packaged program in its place. A start the system
-    //     refuses has been reported; the folder goes before the run ends.
-    if (!make_run_folder_pattern(unpack_dir_template(), g_state.run_folder_pattern, kRunFolderPatternCapacity)) {
-        g_state.run_folder_pattern[0] = L'\0';
-    }
-    if (program && g_state.main_library_path[0] == L'\0') {
-        cleanup_after_run();
-        exit_with_message(kNoApplicationMessage);
-    }
-    const HANDLE child = start_child_process(argv, program ? g_state.main_library_path : nullptr);
-    if (child == nullptr) {
-        cleanup_after_run();
-        exit_process(kFatalExitCode);
-    }
-
-    // 12. While the application starts, and never delaying its start: the
-    //     folders of earlier runs that ended go, and so do the stores of this
-    //     product's older versions that no run uses.
-    sweep_stale_runs();
-    remove_old_store_versions();
-
-    // 13. A run that lasts watches for the session's end, so that logoff or
-    //     shutdown still removes its folder. A short run (a console tool that
-    //     prints and ends) makes no window: under Wine the first window of a
-    //     desktop starts the desktop's own process, which competes with the
-    //     application's start and outlives the run. A session that ends
-    //     within this time still ends the application through the job, and
-    //     the folder goes at the next start's sweep.
-    if (!child_ends_within(child, kSessionWatchAfterMilliseconds)) watch_for_session_end();
-
-    // 14. Wait for the child, remove the run folder, end with the child's
-    //     code. A program that the loader could not start (a library
-    //     missing, say) ends with the loader's status, which the launcher
-    //     reports as the failed launch it is, naming what was missing while
-    //     the run folder still holds the files to look at.
-    const int32_t exit_code = wait_for_child(child);
-    const bool failed_start = program && report_program_start_failure(static_cast<uint32_t>(exit_code));
-    cleanup_after_run();
-    if (failed_start) exit_process(kFatalExitCode);
-    return exit_code;
+    return run_parent(plan, argv);
 }

@@ -2,20 +2,18 @@
 
 #include "base/tree_removal.h"
 #include "base/wide_text.h"
+#include "store/store_lock.h"
 
 namespace {
 
-// The store's paths are at most this long (store/warm_store.cpp).
-constexpr size_t kMappedFolderCapacity = 4096;
-
 // Written by the main thread before the child starts, read by whichever
 // thread removes the run folder.
-wchar_t g_mapped_names_folder[kMappedFolderCapacity];
+wchar_t g_mapped_names_folder[kStorePathCapacity];
 
 }  // namespace
 
 void set_mapped_names_folder(const wchar_t* folder) {
-    copy_wide_bounded(g_mapped_names_folder, folder, kMappedFolderCapacity);
+    copy_wide_bounded(g_mapped_names_folder, folder, kStorePathCapacity);
 }
 
 void remove_linked_run_folder(const wchar_t* run_folder) {

@@ -13,7 +13,7 @@ constexpr size_t kIdentityDigits = 16;
 constexpr size_t kLockSuffixLength = sizeof kStoreLockSuffix / sizeof kStoreLockSuffix[0] - 1;
 // The product folder (as long as the store's own paths allow), a separator,
 // an identity, and the longest mark behind it: ".stale-" and a process id.
-constexpr size_t kOldStorePathCapacity = 4096 + 1 + kIdentityDigits + 32;
+constexpr size_t kOldStorePathCapacity = kStorePathCapacity + 1 + kIdentityDigits + 32;
 
 // Appends without aborting: this runs beside a running application, and a
 // path that does not fit only means that store stays.

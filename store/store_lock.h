@@ -17,6 +17,11 @@
 
 #include <stddef.h>
 
+// The longest path of the warm-start store's own (its product folder, the
+// store, the names beside it) in wide characters, terminator included: one
+// that does not fit only means the run goes without the store.
+constexpr size_t kStorePathCapacity = 4096;
+
 constexpr wchar_t kStoreLockSuffix[] = L".lock";
 // A store on its way out: renamed to "<store>.stale-<pid>" before it is
 // removed, so its name is free at once and whatever of it resists waits

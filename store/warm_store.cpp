@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr size_t kStorePathCapacity = 4096;
 constexpr wchar_t kStoreBelowAppData[] = L"\\onefile\\warm-start";
 constexpr wchar_t kManifestName[] = L"\\manifest.bin";
 constexpr wchar_t kFilesName[] = L"\\files";
@@ -119,7 +118,8 @@ struct StorePaths {
 
 bool make_store_paths(StorePaths& paths) {
     paths.product[0] = L'\0';
-    if (!g_store_root_query(paths.product, kStorePathCapacity)) return false;
+    const StoreRootQuery root_query = g_store_root_query != nullptr ? g_store_root_query : default_store_root;
+    if (!root_query(paths.product, kStorePathCapacity)) return false;
     if (running_elevated() && !take_elevated_root(paths.product)) return false;
     if (!append_folder_name(paths.product, company_name()) || !append_folder_name(paths.product, product_name())) {
         return false;
@@ -357,16 +357,12 @@ bool link_run_folder(const wchar_t* store, const uint8_t* manifest, DWORD manife
     uint32_t linked = 0;
     while (manifest_next(reader, g_state.entry_name, kEntryNameCapacity, entry)) {
         join_entry_path();
-        if (g_state.main_library_path[0] == L'\0') {
-            copy_wide_bounded(g_state.main_library_path, g_state.entry_path, kMainLibraryPathCapacity);
-        }
         if (!store_file_path(source, store, g_state.entry_name) ||
             !ensure_containing_directories(g_state.entry_path) ||
-            !g_create_hard_link(g_state.entry_path, source)) {
+            !(g_create_hard_link != nullptr ? g_create_hard_link : create_hard_link)(g_state.entry_path, source)) {
             // A link left behind would be written through by the usual
             // unpack; one that cannot be removed ends the run's use of it.
             if (!remove_links(manifest, manifest_size, linked, aside)) abort_process();
-            g_state.main_library_path[0] = L'\0';
             return false;
         }
         ++linked;
@@ -377,17 +373,20 @@ bool link_run_folder(const wchar_t* store, const uint8_t* manifest, DWORD manife
 // The decoder back at the start of the bundle, for the usual unpack.
 void restart_decoding() {
     payload_end_decoding();
-    g_state.last_decode_filled_window = false;
     payload_begin_decoding();
 }
 
 // Five long paths: kept out of the stack, which the directory climb needs.
 StorePaths g_store_paths;
+// An in-place run's main entry and folder of files in the store, handed to
+// the caller and read until the process ends.
+wchar_t g_in_place_main_path[kStorePathCapacity];
+wchar_t g_store_files[kStorePathCapacity];
 
 }  // namespace
 
-StoreRootQuery g_store_root_query = default_store_root;
-HardLinkCall g_create_hard_link = create_hard_link;
+StoreRootQuery g_store_root_query;
+HardLinkCall g_create_hard_link;
 
 namespace {
 
@@ -433,45 +432,39 @@ uint8_t* checked_store(StorePaths& paths, WarmStartMode mode, DWORD& manifest_si
 
 }  // namespace
 
-bool fill_run_folder_from_store(WarmStartMode mode) {
+RunFolderFill fill_run_folder_from_store(WarmStartMode mode) {
+    DWORD manifest_size = 0;
+    uint8_t* manifest = checked_store(g_store_paths, mode, manifest_size);
+    if (manifest == nullptr) return RunFolderFill::None;
+    const bool linked = link_run_folder(g_store_paths.store, manifest, manifest_size, g_store_paths.stale);
+    free(manifest);
+    if (!linked) return RunFolderFill::None;
+    // The folder is filled with links into the store, so this place lies on
+    // its volume.
+    set_mapped_names_folder(g_store_paths.mapped);
+    payload_end_decoding();
+    return RunFolderFill::Linked;
+}
+
+bool open_store_in_place(WarmStartMode mode, ApplicationEntry& entry) {
     DWORD manifest_size = 0;
     uint8_t* manifest = checked_store(g_store_paths, mode, manifest_size);
     if (manifest == nullptr) return false;
-    const bool linked = link_run_folder(g_store_paths.store, manifest, manifest_size, g_store_paths.stale);
-    free(manifest);
-    // The folder is filled with links into the store, so this place lies on
-    // its volume.
-    if (linked) set_mapped_names_folder(g_store_paths.mapped);
-    return linked;
-}
-
-bool open_store_in_place(wchar_t* files_folder, size_t capacity) {
-    DWORD manifest_size = 0;
-    uint8_t* manifest = checked_store(g_store_paths, warm_start_mode(), manifest_size);
-    if (manifest == nullptr) return false;
     ManifestReader reader;
-    ManifestEntry entry;
-    wchar_t library[kStorePathCapacity];
-    files_folder[0] = L'\0';
-    // The first entry is the main library, as in every run folder.
+    ManifestEntry first;
+    // The first entry is the main entry, as in every run folder; its path
+    // must fit where a run folder's would.
     const bool found = manifest_open(reader, manifest, manifest_size) &&
-                       manifest_next(reader, g_state.entry_name, kEntryNameCapacity, entry) &&
-                       store_file_path(library, g_store_paths.store, g_state.entry_name) &&
-                       wcslen(library) < kMainLibraryPathCapacity && wcslen(g_store_paths.store) + 7 < capacity;
+                       manifest_next(reader, g_state.entry_name, kEntryNameCapacity, first) &&
+                       store_file_path(g_in_place_main_path, g_store_paths.store, g_state.entry_name) &&
+                       wcslen(g_in_place_main_path) < kMainLibraryPathCapacity;
     free(manifest);
     if (!found) return false;
-    copy_wide_bounded(g_state.main_library_path, library, kMainLibraryPathCapacity);
-    copy_wide_bounded(files_folder, g_store_paths.store, capacity);
-    append_wide_bounded(files_folder, kFilesName, capacity);
+    copy_wide_bounded(g_store_files, g_store_paths.store, kStorePathCapacity);
+    if (!append(g_store_files, kFilesName)) return false;
     payload_end_decoding();
-    return true;
-}
-
-bool fill_run_folder_from_warm_store() {
-    const WarmStartMode mode = warm_start_mode();
-    if (mode == WarmStartMode::Off || !fill_run_folder_from_store(mode)) return false;
-    g_state.filled_from_store = true;
-    payload_end_decoding();
+    entry.main_path = g_in_place_main_path;
+    entry.files_folder = g_store_files;
     return true;
 }
 

@@ -20,29 +20,25 @@
 #include <wchar.h>
 
 #include "common/settings_block.h"
+#include "launcher/run_plan.h"
+#include "launcher/state.h"
 
-// Parent only, with the unpack folder made and checked and the decoder just
-// started. True when the unpack folder now holds a hard link to every file of
-// the bundle (the decoder is then still at the start of the bundle and the
-// caller ends it); false when the caller is to unpack as usual, with the
-// decoder at the start of the bundle.
-bool fill_run_folder_from_store(WarmStartMode mode);
+// Parent only, with the run folder claimed and the decoder just started:
+// checks (or builds) the store as `mode` asks and fills the run folder with a
+// hard link to every file of the bundle. Linked, with decoding over, when it
+// did; None, with nothing left in the folder and the decoder at the start of
+// the bundle, when the store cannot be used: the caller then unpacks as
+// usual.
+RunFolderFill fill_run_folder_from_store(WarmStartMode mode);
 
 // In place, with the decoder just started and no run folder: checks (or
-// builds) the store exactly as a warm start does and holds its lock for the
-// rest of the process. True when the store can be used: main_library_path
-// then names the main library in the store, `files_folder` (of `capacity`
-// characters) the store's folder of files, and decoding is over. False,
-// with the decoder at the start of the bundle, when the store cannot be used.
-bool open_store_in_place(wchar_t* files_folder, size_t capacity);
-
-// Parent, with the unpack folder made and checked and the decoder just
-// started: when this launcher was built for warm start, fills the folder from
-// the store (fill_run_folder_from_store), marks the run as filled from the
-// store and ends decoding. False, with the decoder at the start of the
-// bundle, when the launcher has no warm start or the store cannot be used:
-// the caller then unpacks as usual.
-bool fill_run_folder_from_warm_store();
+// builds) the store as `mode` asks, exactly as a warm start does, and holds
+// its lock for the rest of the process. True when the store can be used:
+// `entry` then names the main entry in the store and the store's folder of
+// files (texts the store keeps for the rest of the process), and decoding is
+// over. False, with the decoder at the start of the bundle, when the store
+// cannot be used.
+bool open_store_in_place(WarmStartMode mode, ApplicationEntry& entry);
 
 // Parent, once its child runs, and only after a run that took its store's
 // lock: removes the stores of this product's other bundle identities that no
@@ -50,11 +46,12 @@ bool fill_run_folder_from_warm_store();
 void remove_old_store_versions();
 
 // Where the stores of every product live; the local application-data folder
-// by default. Tests point it elsewhere. False when there is none.
+// when null (as the loader leaves it, and as the seam below). Tests point it
+// elsewhere. False when there is none.
 using StoreRootQuery = bool (*)(wchar_t* root, size_t capacity);
 extern StoreRootQuery g_store_root_query;
 
-// The one call that makes a hard link (CreateHardLinkW). Tests replace it to
-// stand in for a file system without hard links.
+// The one call that makes a hard link (CreateHardLinkW when null). Tests
+// replace it to stand in for a file system without hard links.
 using HardLinkCall = bool (*)(const wchar_t* link, const wchar_t* existing);
 extern HardLinkCall g_create_hard_link;

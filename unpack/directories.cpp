@@ -91,14 +91,16 @@ bool is_known_directory_in_any_case(const wchar_t* path) {
 // into it. A plain file at the name is left to the file's open, which
 // reports it. The same spelling in another letter case is the run's own
 // folder met again. Once the list is full a directory made by this run may
-// no longer be in it; such a one must at least be a folder of this user's
-// and no link, as the run folder itself.
+// no longer be in it, and a run folder that stood before the run holds
+// folders the run never made; such a one must at least be a folder of this
+// user's and no link, as the run folder itself.
 void refuse_directory_not_made_here(const wchar_t* path) {
     if (!lies_inside_run_folder(path)) return;
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
     if (is_known_directory_in_any_case(path)) return;
-    if (static_cast<size_t>(g_state.created_dir_count) >= kCreatedDirsCapacity &&
+    const bool list_full = static_cast<size_t>(g_state.created_dir_count) >= kCreatedDirsCapacity;
+    if ((list_full || g_state.run_folder_found_standing) &&
         check_directory_ownership(path) == DirectoryOwnership::Owned) {
         return;
     }
@@ -107,7 +109,11 @@ void refuse_directory_not_made_here(const wchar_t* path) {
 
 }  // namespace
 
-CreateDirectoryCall g_create_directory = create_directory;
+CreateDirectoryCall g_create_directory;
+
+bool create_one_directory(const wchar_t* path) {
+    return g_create_directory != nullptr ? g_create_directory(path) : create_directory(path);
+}
 
 void remember_made_directory(const wchar_t* path) {
     if (g_state.created_dir_count == 0) seed_known_directories();
@@ -118,7 +124,7 @@ bool ensure_directory(const wchar_t* path) {
     if (g_state.created_dir_count == 0) seed_known_directories();
     if (is_known_directory(path)) return true;
     if (wcslen(path) == kDriveDesignatorLength && path[1] == L':') return true;
-    if (!g_create_directory(path)) {
+    if (!create_one_directory(path)) {
         if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
         refuse_directory_not_made_here(path);
     }

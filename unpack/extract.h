@@ -1,21 +1,24 @@
-// Makes the parent's run folder and walks the bundle's entry records.
+// Names the application's main entry and fills the run folder with the
+// bundle's files; the folder itself is claimed by lifetime/run_folder.h.
 #pragma once
 
 #include "launcher/state.h"
 
-// Parent, with the decoder just started: reads the first record ahead, so
-// that a bundle damaged at its start ends the run before anything exists on
-// disk, and makes the folders that hold unpack_dir (not unpack_dir itself).
-void prepare_run_folder();
+// Parent, with the decoder just started and nothing of the run on disk:
+// reads the first record ahead, so that a bundle damaged at its start ends
+// the run before anything exists, and sets main_library_path to the first
+// entry's path in unpack_dir (left empty for a bundle without entries). A
+// path that does not fit main_library_path's 1024 code units aborts, before
+// any lock, folder or file is made.
+void name_first_entry();
 
-// Parent, once its lock is held: makes unpack_dir, new, and holds it open
-// from its check on (run_folder). A folder that already stands at the name,
-// one that is missing right after its creation, or one that is a link or
-// not this user's own ends the run with the unpack-folder message; a
-// creation the holding folder refuses ends it as the first file's open.
-void make_run_folder();
+// Parent, with the run folder claimed: writes every entry under unpack_dir
+// and ends decoding. Returns what it did (Written), for the clean-up's
+// record. A file that cannot be opened or written ends the run with its
+// message, leaving what was written.
+RunFolderFill write_run_folder();
 
-// Walks the bundle's entry records. Parent: writes every entry under
-// unpack_dir (made by make_run_folder), then ends decoding. Child: stops as
-// soon as main_library_path holds the first entry's path.
-void unpack_entries(RunMode mode);
+// Child: reads only the first record's name and sets main_library_path to
+// its path in the folder the parent filled (left empty for a bundle without
+// entries, with decoding ended). The decoder stays where the name ended.
+void find_main_library();

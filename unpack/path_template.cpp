@@ -226,13 +226,70 @@ bool append_variable(Variable variable, wchar_t* end, uint64_t room) {
     return false;
 }
 
-}  // namespace
+// The name pattern of the run folders, written beside the expansion: the
+// last component (what follows the last literal separator), with a digit-run
+// mark where {PID} or {TIME} stands and every other value as expanded. A
+// component that cannot be a pattern (a wildcard or separator inside a
+// value, a pattern too long) spoils only itself: a later separator starts
+// afresh.
+struct PatternWriter {
+    wchar_t* out;
+    size_t capacity;
+    size_t length;
+    bool spoiled;
+    int pid_count;
+    int time_count;
+};
 
-bool expand_path_template(wchar_t* output, const wchar_t* template_text, uint64_t capacity) {
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A separator or search wildcard in a part of a folder name would let the
+// pattern reach beyond the one folder it describes.
+bool is_unusable_in_name(wchar_t c) { return is_separator(c) || c == L'*' || c == L'?'; }
+
+void start_component(PatternWriter& pattern) {
+    pattern.length = 0;
+    pattern.out[0] = L'\0';
+    pattern.spoiled = false;
+    pattern.pid_count = 0;
+    pattern.time_count = 0;
+}
+
+void put_pattern(PatternWriter& pattern, wchar_t c) {
+    if (pattern.spoiled) return;
+    if (pattern.length + 1 >= pattern.capacity) {
+        pattern.spoiled = true;
+        return;
+    }
+    pattern.out[pattern.length++] = c;
+    pattern.out[pattern.length] = L'\0';
+}
+
+void put_pattern_value(PatternWriter& pattern, Variable variable, const wchar_t* value) {
+    if (variable == Variable::Pid || variable == Variable::Time) {
+        ++(variable == Variable::Pid ? pattern.pid_count : pattern.time_count);
+        put_pattern(pattern, kDigitRunMark);
+        return;
+    }
+    for (const wchar_t* c = value; *c != L'\0'; ++c) {
+        if (is_unusable_in_name(*c)) pattern.spoiled = true;
+        put_pattern(pattern, *c);
+    }
+}
+
+bool finish_pattern(PatternWriter& pattern) {
+    const bool usable = !pattern.spoiled && pattern.pid_count > 0 && pattern.time_count > 0 &&
+                        pattern.pid_count + pattern.time_count <= kMostDigitRuns;
+    if (!usable) pattern.out[0] = L'\0';
+    return usable;
+}
+
+bool expand(wchar_t* output, const wchar_t* template_text, uint64_t capacity, PatternWriter* pattern) {
     if (capacity == 0) abort_process();  // not even room for the empty text
     wchar_t* end = output;
     uint64_t room = capacity;
     *end = L'\0';
+    if (pattern != nullptr) start_component(*pattern);
 
     wchar_t name[kNameCapacity];
     const wchar_t* cursor = template_text;
@@ -246,6 +303,7 @@ bool expand_path_template(wchar_t* output, const wchar_t* template_text, uint64_
             const Variable variable = find_variable(name);
             if (variable == Variable::Unknown) return false;
             if (!append_variable(variable, end, room)) return false;
+            const wchar_t* value = end;
             const size_t added = wcslen(end);
             end += added;
             room -= added;
@@ -258,6 +316,7 @@ bool expand_path_template(wchar_t* output, const wchar_t* template_text, uint64_
                     ++room;
                 }
             }
+            if (pattern != nullptr) put_pattern_value(*pattern, variable, value);
             continue;
         }
         // A literal, including a "}" that closes no name: the templates are
@@ -266,7 +325,30 @@ bool expand_path_template(wchar_t* output, const wchar_t* template_text, uint64_
         *end++ = piece.literal;
         *end = L'\0';
         --room;
+        if (pattern != nullptr) {
+            if (is_separator(piece.literal)) {
+                start_component(*pattern);
+            } else {
+                if (piece.literal == L'*' || piece.literal == L'?') pattern->spoiled = true;
+                put_pattern(*pattern, piece.literal);
+            }
+        }
     }
     // A name that no "}" closed is dropped.
     return true;
+}
+
+}  // namespace
+
+bool expand_path_template(wchar_t* output, const wchar_t* template_text, uint64_t capacity) {
+    return expand(output, template_text, capacity, nullptr);
+}
+
+bool expand_run_folder_template(wchar_t* output, const wchar_t* template_text, uint64_t capacity, wchar_t* pattern,
+                                size_t pattern_capacity) {
+    if (pattern_capacity == 0) abort_process();
+    PatternWriter writer = {pattern, pattern_capacity, 0, false, 0, 0};
+    const bool expanded = expand(output, template_text, capacity, &writer);
+    if (!expanded || !finish_pattern(writer)) pattern[0] = L'\0';
+    return expanded;
 }

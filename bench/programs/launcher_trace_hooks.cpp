@@ -14,6 +14,7 @@
 #include <shlobj.h>
 #include <zstd.h>
 
+#include "base/private_dir.h"
 #include "bench/programs/trace.h"
 #include "diag/std_streams.h"
 #include "launcher/startup_arguments.h"
@@ -88,9 +89,10 @@ int32_t __wrap__Z13launcher_mainiPPw(int32_t argc, wchar_t** argv) {
     }
 // decide_run_mode() returns an enum class; its value travels as an int.
 BENCH_TIMED(int, _Z15decide_run_modev, (), (), run_mode_total)
-// private_directory_attributes(), refuse_foreign_or_linked_directory(const wchar_t*)
+// private_directory_attributes(), hold_owned_directory(const wchar_t*, DirectoryOwnership&)
 BENCH_TIMED(SECURITY_ATTRIBUTES*, _Z28private_directory_attributesv, (), (), security_total)
-BENCH_TIMED_VOID(_Z34refuse_foreign_or_linked_directoryPKw, (const wchar_t* path), (path), security_total)
+BENCH_TIMED(HANDLE, _Z20hold_owned_directoryPKwR18DirectoryOwnership, (const wchar_t* path, DirectoryOwnership& outcome),
+            (path, outcome), security_total)
 // tree_is_unsafe_for_shell(const wchar_t*), remove_tree_without_following_links(const wchar_t*)
 BENCH_TIMED(bool, _Z24tree_is_unsafe_for_shellPKw, (const wchar_t* path), (path), safety_walk_total)
 BENCH_TIMED_VOID(_Z35remove_tree_without_following_linksPKw, (const wchar_t* path), (path), safety_walk_total)

@@ -1,5 +1,5 @@
-// The unpack folder's access: created for the current user alone, and a
-// folder that another account made first is refused.
+// The unpack folder's access: created for the current user alone, and who
+// may own a folder the launcher uses.
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
@@ -14,11 +14,6 @@
 #include "tests/support/process_runner.h"
 #include "tests/support/test_roles.h"
 #include "tests/support/token_sid.h"
-
-ONEFILE_TEST_ROLE(refuse_foreign) {
-    refuse_foreign_or_linked_directory(argv[0]);
-    return 0;
-}
 
 namespace {
 
@@ -177,44 +172,6 @@ TEST(PrivateUnpackDir, AnAppContainerGetsAnEntryOfItsOwn) {
     ProcessResult contained = run_self_role(L"private_access_list", {container});
     EXPECT_EQ(contained.exit_code, 0u);
     EXPECT_EQ(contained.out, user + full_inherited + narrow(container) + full_inherited);
-}
-
-TEST(PrivateUnpackDir, OwnFolderAndMissingFolderPass) {
-    std::wstring folder = fresh_folder(L"private_own_");
-    ProcessResult missing = run_self_role(L"refuse_foreign", {folder});
-    EXPECT_EQ(missing.exit_code, 0u);
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    ProcessResult own = run_self_role(L"refuse_foreign", {folder});
-    EXPECT_EQ(own.exit_code, 0u);
-    EXPECT_EQ(own.err, "");
-    RemoveDirectoryW(folder.c_str());
-}
-
-TEST(PrivateUnpackDir, FolderOwnedByAnotherAccountIsRefused) {
-    std::wstring folder = fresh_folder(L"private_foreign_");
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    // Hand the folder to the local system account, as if another account had
-    // made it. Where the system does not keep the new owner, the decision is
-    // still covered by OwnershipDecision below.
-    Sid system = well_known(WinLocalSystemSid);
-    DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                                      OWNER_SECURITY_INFORMATION, system.get(), nullptr, nullptr, nullptr);
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                          nullptr, &descriptor);
-    const bool owner_kept = set == ERROR_SUCCESS && owner != nullptr && EqualSid(owner, system.get());
-    LocalFree(descriptor);
-    if (!owner_kept) {
-        RemoveDirectoryW(folder.c_str());
-        GTEST_SKIP() << "this system does not keep a foreign owner on a folder";
-    }
-    ProcessResult run = run_self_role(L"refuse_foreign", {folder});
-    EXPECT_EQ(run.exit_code, 2u);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error, unpack directory '" + narrow(folder) +
-                           "' already exists and is not owned by the current user.\r\n");
-    RemoveDirectoryW(folder.c_str());
 }
 
 TEST(PrivateUnpackDir, OwnershipDecision) {

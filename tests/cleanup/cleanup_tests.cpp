@@ -77,11 +77,10 @@ protected:
         unpack_dir_ = make_fresh_folder(temp_folder(), L"cleanup_test");
         ASSERT_FALSE(unpack_dir_.empty());
         wcscpy(g_state.unpack_dir, unpack_dir_.c_str());
-        g_state.unpack_started = true;
+        g_state.run_folder_fill = RunFolderFill::Written;
         g_state.child_process = nullptr;
         g_state.child_started = false;
         g_state.child_stopped = false;
-        g_state.filled_from_store = false;
         g_request_count = 0;
         g_malformed_requests = 0;
         g_removal_request = counting_request;
@@ -94,12 +93,11 @@ protected:
         g_removal_request = SHFileOperationW;
         g_handle_removal = remove_tree_through_handles;
         g_without_handle_removal = false;
-        g_state.unpack_started = false;
+        g_state.run_folder_fill = RunFolderFill::None;
         g_state.child_process = nullptr;
         g_state.flavour = LauncherFlavour::Windowed;
         g_state.child_started = false;
         g_state.child_stopped = false;
-        g_state.filled_from_store = false;
         g_state.unpack_dir[0] = L'\0';
         delete_tree_for_tests(unpack_dir_);
     }
@@ -168,7 +166,7 @@ TEST_F(Cleanup, FolderFilledFromTheWarmStartStoreGoesWithoutTheShellsRequest) {
     // Its files are links to the store's; the walk removes them (a read-only
     // one too) at a fraction of the request's cost.
     fill_with_files();
-    g_state.filled_from_store = true;
+    g_state.run_folder_fill = RunFolderFill::Linked;
     remove_unpack_dir();
     EXPECT_FALSE(exists(unpack_dir_));
     EXPECT_EQ(g_request_count, 0);
@@ -362,7 +360,7 @@ TEST_P(CleanupOnEitherSystem, LinkInsideTheFolderIsNeverFollowed) {
 
 TEST_F(Cleanup, ConsoleEventBeforeUnpackingRemovesNothing) {
     fill_with_files();
-    g_state.unpack_started = false;
+    g_state.run_folder_fill = RunFolderFill::None;
     EXPECT_FALSE(deliver_console_event(CTRL_C_EVENT));
     EXPECT_TRUE(exists(unpack_dir_ + L"\\app.dll"));
     EXPECT_EQ(g_attempt_count, 0);

@@ -36,7 +36,7 @@ ONEFILE_TEST_ROLE(parent_run) {
         return _wtoi(argv[2]);
     }
     wcscpy(g_state.unpack_dir, argv[0]);
-    g_state.unpack_started = true;
+    g_state.run_folder_fill = RunFolderFill::Written;
     const int event_after = _wtoi(argv[3]);
     std::thread event_thread;
     if (event_after >= 0) {
@@ -48,7 +48,7 @@ ONEFILE_TEST_ROLE(parent_run) {
         });
     }
     // The parent's end of a run, as the start-up sequence runs it.
-    const int32_t exit_code = wait_for_child(start_child_process(argv, nullptr));
+    const int32_t exit_code = wait_for_child(start_child_process(argv, library_child_start()));
     cleanup_after_run();
     if (event_thread.joinable()) event_thread.join();
     return exit_code;

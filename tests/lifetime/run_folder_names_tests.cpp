@@ -6,8 +6,8 @@
 #include <string>
 
 #include "launcher/state.h"
-#include "lifetime/run_folder_names.h"
 #include "lifetime/run_folder_pattern.h"
+#include "unpack/path_template.h"
 
 namespace {
 
@@ -42,14 +42,26 @@ TEST(RunFolderNames, TemplatesGiveAPatternOnlyWithPidAndTimeInTheirLastComponent
     };
     for (const PatternCase& item : cases) {
         SCOPED_TRACE(testing::Message() << std::wstring(item.template_text).c_str());
+        wchar_t folder[kUnpackDirCapacity];
         wchar_t pattern[kRunFolderPatternCapacity] = L"unchanged";
-        const bool made = make_run_folder_pattern(item.template_text, pattern, kRunFolderPatternCapacity);
-        EXPECT_EQ(made, item.pattern != nullptr);
-        if (made && item.pattern != nullptr) EXPECT_EQ(std::wstring(pattern), item.pattern);
+        const bool expanded =
+            expand_run_folder_template(folder, item.template_text, kUnpackDirCapacity, pattern, kRunFolderPatternCapacity);
+        EXPECT_EQ(std::wstring(pattern), item.pattern != nullptr ? item.pattern : L"");
+        // The walk that gives the pattern gives the run's own folder, whose
+        // name the pattern takes.
+        if (item.pattern != nullptr) {
+            ASSERT_TRUE(expanded);
+            const wchar_t* name = folder + std::wstring(folder).find_last_of(L"\\/") + 1;
+            EXPECT_TRUE(matches_run_folder_pattern(name, pattern)) << std::wstring(name).c_str();
+        }
     }
-    // A pattern that does not fit its buffer gives none.
-    wchar_t small[8];
-    EXPECT_FALSE(make_run_folder_pattern(L"{TEMP}\\onefile_{PID}_{TIME}", small, 8));
+    // A pattern that does not fit its buffer gives none; the folder's name
+    // is expanded all the same.
+    wchar_t folder[kUnpackDirCapacity];
+    wchar_t small[8] = L"x";
+    EXPECT_TRUE(expand_run_folder_template(folder, L"{TEMP}\\onefile_{PID}_{TIME}", kUnpackDirCapacity, small, 8));
+    EXPECT_EQ(small[0], L'\0');
+    EXPECT_NE(std::wstring(folder).find(L"\\onefile_"), std::wstring::npos);
 }
 
 struct MatchCase {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_block.h"
 #include "main/launcher_main.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/neighbours/neighbour_support.h"
@@ -44,6 +45,17 @@ Workspace make_workspace(const std::wstring& stem, LauncherKind kind, const std:
     return workspace;
 }
 
+// The in-place launchers' product folder and their one store (the bundle
+// identity of a launcher linked by hand is zero).
+std::wstring in_place_product() {
+    wchar_t local[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH);
+    return std::wstring(local, length) + L"\\onefile\\warm-start\\" + widen(ONEFILE_DEFAULT_COMPANY_NAME) +
+           L"\\Neighbour In Place";
+}
+std::wstring in_place_store() { return in_place_product() + L"\\0000000000000000\\files"; }
+
 // The launcher's process id from its run folder's name "onefile_<pid>_<time>".
 DWORD parent_id_of(const std::wstring& run_folder) {
     const std::wstring name = run_folder.substr(run_folder.rfind(L'\\') + 1);
@@ -60,7 +72,9 @@ DWORD parent_id_of(const std::wstring& run_folder) {
 // restricted search (the default) finds the bundled its.dll and no
 // missing.dll wherever the look-alikes lie; the classic search (the setting
 // the packing tool's --dll-search classic writes) finds the look-alikes, as
-// every launcher did before the setting existed.
+// every launcher did before the setting existed. A launcher that runs its
+// application in place, from the warm-start store, follows its setting the
+// same way.
 TEST(LibrarySearch, LookAlikesBesideTheLauncherInTheCurrentFolderOrOnPathAreLoadedOnlyWithTheClassicSearch) {
     enum class Place { BesideLauncher, CurrentFolder, OnPath };
     struct Row {
@@ -74,6 +88,10 @@ TEST(LibrarySearch, LookAlikesBesideTheLauncherInTheCurrentFolderOrOnPathAreLoad
         {"classic, beside the launcher", LauncherKind::Classic, Place::BesideLauncher},
         {"classic, current folder", LauncherKind::Classic, Place::CurrentFolder},
         {"classic, on PATH", LauncherKind::Classic, Place::OnPath},
+        {"in place, restricted, beside the launcher", LauncherKind::InPlace, Place::BesideLauncher},
+        {"in place, restricted, on PATH", LauncherKind::InPlace, Place::OnPath},
+        {"in place, classic, beside the launcher", LauncherKind::InPlaceClassic, Place::BesideLauncher},
+        {"in place, classic, current folder", LauncherKind::InPlaceClassic, Place::CurrentFolder},
     };
     wchar_t windows[MAX_PATH];
     ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
@@ -97,9 +115,12 @@ TEST(LibrarySearch, LookAlikesBesideTheLauncherInTheCurrentFolderOrOnPathAreLoad
         const ProcessResult run = launch(workspace.exe, {L"load", L"its.dll", L"missing.dll"}, options);
         EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
         EXPECT_EQ(run.err, "");
-        if (row.kind == LauncherKind::Default) {
-            // its.dll from the unpack folder, missing.dll from nowhere.
-            const std::string prefix = "its.dll=bundled " + narrow(workspace.temp) + "\\onefile_";
+        if (row.kind == LauncherKind::Default || row.kind == LauncherKind::InPlace) {
+            // its.dll from the unpack folder (or the store's folder of files),
+            // missing.dll from nowhere.
+            const std::string prefix = "its.dll=bundled " + (row.kind == LauncherKind::Default
+                                                                 ? narrow(workspace.temp) + "\\onefile_"
+                                                                 : narrow(in_place_store()));
             EXPECT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
             const std::string rest = "\\its.dll\nmissing.dll=none " + std::to_string(kModuleNotFound) + "\n";
             EXPECT_NE(run.out.find(rest), std::string::npos) << run.out;
@@ -110,6 +131,7 @@ TEST(LibrarySearch, LookAlikesBesideTheLauncherInTheCurrentFolderOrOnPathAreLoad
         EXPECT_EQ(names_in(workspace.temp), std::vector<std::wstring>{});
         delete_tree_for_tests(workspace.base);
     }
+    delete_tree_for_tests(in_place_product());
 }
 
 // --- A spoofed hand-over ---------------------------------------------------------
@@ -255,36 +277,68 @@ TEST(ChildOutsideAnyJob, AParentKilledUnderALiveApplicationLeavesItsFilesToIt) {
 
 // A launcher whose run folder has a fixed name ("{TEMP}\fixed_run"), so that
 // a file or folder can be planted at the names of its lock and its folder
-// before it starts. Either is refused with the unpack-folder message, and
-// what was planted stays as it was, with nothing of the run beside it.
-TEST(MadeNew, AFilePlantedAtTheLockOrAFolderAtTheRunFolderIsRefusedAndLeftAlone) {
+// before it starts. A file at the lock's name is refused with the
+// unpack-folder message, and what was planted stays as it was, with nothing
+// of the run beside it. A folder of the user's own at the run folder's name
+// is used: the bundle's files go into it, a file there that another process
+// keeps open fails the run with the open message naming it, and one that is
+// let go of while the clean-up still tries goes with the folder.
+TEST(MadeNew, ALockPlantedIsRefusedAndTheUsersOwnFolderIsUsedAsItStands) {
     const Workspace workspace = make_workspace(L"made_new", LauncherKind::Fixed, pausing_application());
     const std::wstring folder = workspace.temp + L"\\fixed_run";
+    const std::wstring library = folder + L"\\hardening_app.dll";
+    enum class Outcome { Refused, OpenFails, Runs };
     struct Row {
         const char* what;
         std::wstring planted;  // a file, or a folder holding one
-        bool refused;
+        DWORD held_for_ms;     // how long another process keeps it open; 0: not held
+        Outcome outcome;
     } const rows[] = {
-        {"a file at the lock's name", folder + L".lock", true},
-        {"a folder at the run folder's name", folder + L"\\planted.txt", true},
-        {"nothing planted", L"", false},
+        {"a file at the lock's name", folder + L".lock", 0, Outcome::Refused},
+        {"the user's folder, the library held open", library, INFINITE, Outcome::OpenFails},
+        {"the user's folder, a file let go of after a second", folder + L"\\left.txt", 1000, Outcome::Runs},
+        {"nothing planted", L"", 0, Outcome::Runs},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (!row.planted.empty()) ASSERT_TRUE(write_file(row.planted, "planted"));
         const FileTree before = read_tree(workspace.temp);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (row.held_for_ms != 0) {
+            // Neither written nor deleted by anyone else while it is open.
+            held = CreateFileW(row.planted.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        std::future<void> release;
+        if (row.held_for_ms != 0 && row.held_for_ms != INFINITE) {
+            release = std::async(std::launch::async, [held, &row] {
+                Sleep(row.held_for_ms);
+                CloseHandle(held);
+            });
+        }
         const ProcessResult run =
             launch(workspace.exe, {L"token", L"neighbour", std::to_wstring(kTokenCode)}, with_temp_folder(workspace.temp));
-        if (row.refused) {
-            EXPECT_EQ(run.exit_code, kFatalExitCode);
-            EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, not_owned_message(folder));
-            EXPECT_EQ(read_tree(workspace.temp), before) << "the refused run changed what was planted";
-            EXPECT_EQ(names_in(workspace.temp).size(), 1u) << "the refused run left something beside it";
-        } else {
-            EXPECT_EQ(run.exit_code, kTokenCode) << run.err;
-            EXPECT_EQ(run.out, token_output(folder + L"\\hardening_app.dll"));
-            EXPECT_EQ(names_in(workspace.temp), std::vector<std::wstring>{});
+        if (release.valid()) release.get();
+        if (row.held_for_ms == INFINITE) CloseHandle(held);
+        switch (row.outcome) {
+            case Outcome::Refused:
+                EXPECT_EQ(run.exit_code, kFatalExitCode);
+                EXPECT_EQ(run.out, "");
+                EXPECT_EQ(run.err, not_owned_message(folder));
+                EXPECT_EQ(read_tree(workspace.temp), before) << "the refused run changed what was planted";
+                EXPECT_EQ(names_in(workspace.temp).size(), 1u) << "the refused run left something beside it";
+                break;
+            case Outcome::OpenFails:
+                EXPECT_EQ(run.exit_code, kFatalExitCode);
+                EXPECT_EQ(run.out, "");
+                EXPECT_EQ(run.err, "Error, failed to open '" + narrow(library) + "' for writing.\r\n");
+                EXPECT_EQ(read_whole_file(library), "planted");
+                break;
+            case Outcome::Runs:
+                EXPECT_EQ(run.exit_code, kTokenCode) << run.err;
+                EXPECT_EQ(run.out, token_output(library));
+                EXPECT_EQ(names_in(workspace.temp), std::vector<std::wstring>{}) << "the run left its folder or lock";
+                break;
         }
         delete_tree_for_tests(workspace.temp);
         ASSERT_TRUE(CreateDirectoryW(workspace.temp.c_str(), nullptr));

@@ -6,9 +6,11 @@
 #include "tests/support/temp_tree.h"
 
 bool make_neighbour_launcher(LauncherKind kind, const std::wstring& exe, const std::string& bundle) {
-    const wchar_t* name = kind == LauncherKind::Classic ? L"neighbours-classic.exe"
-                          : kind == LauncherKind::Fixed ? L"neighbours-fixed.exe"
-                                                        : L"neighbours-base.exe";
+    const wchar_t* name = kind == LauncherKind::Classic          ? L"neighbours-classic.exe"
+                          : kind == LauncherKind::Fixed          ? L"neighbours-fixed.exe"
+                          : kind == LauncherKind::InPlace        ? L"neighbours-in_place.exe"
+                          : kind == LauncherKind::InPlaceClassic ? L"neighbours-in_place_classic.exe"
+                                                                 : L"neighbours-base.exe";
     return CopyFileW((test_program_folder() + L"\\" + name).c_str(), exe.c_str(), FALSE) && attach_bundle(exe, bundle);
 }
 

@@ -8,7 +8,7 @@
 #include "tests/support/bundle_writer.h"
 
 // Which bare launcher a copy is made from (see CMakeLists.txt).
-enum class LauncherKind { Default, Classic, Fixed };
+enum class LauncherKind { Default, Classic, Fixed, InPlace, InPlaceClassic };
 
 // Copies the bare launcher of `kind` to `exe` and attaches `bundle`.
 bool make_neighbour_launcher(LauncherKind kind, const std::wstring& exe, const std::string& bundle);

@@ -18,7 +18,7 @@
 #include "base/private_dir.h"
 #include "base/tree_removal.h"
 #include "launcher/state.h"
-#include "lifetime/run_folder_names.h"
+#include "lifetime/run_folder.h"
 #include "lifetime/run_lock.h"
 #include "lifetime/stale_runs.h"
 #include "payload/payload.h"
@@ -30,10 +30,12 @@
 #include "tests/support/token_sid.h"
 #include "unpack/directories.h"
 #include "unpack/extract.h"
+#include "unpack/path_template.h"
 
 namespace {
 
 constexpr uint32_t kFatalExitCode = 2;
+constexpr uint32_t kAbortStatus = 0xC0000409;
 constexpr DWORD kHighLevel = SECURITY_MANDATORY_HIGH_RID;  // 0x3000
 
 // What an elevated administrator's token says: elevated, at the high level.
@@ -58,7 +60,8 @@ std::vector<BundleEntry> small_application(uint32_t seed = 1) {
 void start_parent_run(const std::wstring& folder, const std::string& bundle) {
     g_state.created_dir_count = 0;
     g_state.main_library_path[0] = L'\0';
-    g_state.unpack_started = false;
+    g_state.run_folder_fill = RunFolderFill::None;
+    g_state.run_folder_found_standing = false;
     wcscpy(g_state.unpack_dir, folder.c_str());
     g_state.payload_cursor = reinterpret_cast<const uint8_t*>(bundle.data());
     g_state.payload_size = bundle.size();
@@ -115,10 +118,9 @@ ONEFILE_TEST_ROLE(folder_swap) {
     static const std::string bundle = make_bundle(small_application());
     start_parent_run(g_swap_folder, bundle);
     g_create_directory = swapping_create_directory;
-    prepare_run_folder();
-    hold_run_lock();
-    make_run_folder();
-    unpack_entries(RunMode::Parent);
+    name_first_entry();
+    claim_run_folder();
+    write_run_folder();
     return 0;
 }
 
@@ -129,7 +131,6 @@ TEST(FolderSwaps, EachSwapAtCreationIsRefusedAndNothingIsWrittenIntoThePlantedFo
         const wchar_t* swap;
         const wchar_t* refused_below;  // the folder the message names, below the run folder
     } const rows[] = {
-        {L"planted", L""},            // a folder stands at the name when the launcher makes it
         {L"vanishes", L""},           // made, then moved aside before the check
         {L"planted_inside", L"\\data"},  // a folder inside the run folder that this run did not make
     };
@@ -140,16 +141,68 @@ TEST(FolderSwaps, EachSwapAtCreationIsRefusedAndNothingIsWrittenIntoThePlantedFo
         EXPECT_EQ(run.exit_code, kFatalExitCode);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, not_owned_message(folder + row.refused_below));
-        if (std::wstring(row.swap) == L"planted") {
-            EXPECT_EQ(read_tree(folder), planted_only) << "something was written into the planted folder";
-            EXPECT_FALSE(exists(folder + L".lock")) << "the refused run left its lock";
-        } else if (std::wstring(row.swap) == L"vanishes") {
+        if (std::wstring(row.swap) == L"vanishes") {
             EXPECT_FALSE(exists(folder)) << "the refused run made its folder again";
             EXPECT_EQ(read_tree(folder + L".aside"), FileTree{}) << "files went into the folder moved aside";
             EXPECT_FALSE(exists(folder + L".lock")) << "the refused run left its lock";
         } else {
             EXPECT_EQ(read_tree(folder + L"\\data"), planted_only) << "something was written into the planted folder";
             EXPECT_EQ(read_whole_file(folder + L"\\main.dll"), small_application()[0].content);
+        }
+    }
+}
+
+// A folder of this user's own that stands at the name when the launcher
+// makes it could only have been made by this user: it is checked like one
+// made new and used, what it holds left beside the bundle's files.
+TEST(FolderSwaps, AFolderOfTheUsersOwnPlantedAtCreationIsUsed) {
+    ScratchFolder scratch(L"swaps_own");
+    const std::wstring folder = scratch.path() + L"\\planted";
+    const ProcessResult run = run_self_role(L"folder_swap", {L"planted", folder});
+    EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
+    FileTree expected = {{L"planted.txt", "planted"}};
+    for (const BundleEntry& entry : small_application()) expected[entry.name] = entry.content;
+    EXPECT_TRUE(read_tree(folder) == expected);
+    EXPECT_TRUE(exists(folder + L".lock")) << "the run used the folder without its lock";
+}
+
+// first_entry <folder>: a parent run of a bundle whose first entry is
+// app.dll, from the first record to the last file.
+ONEFILE_TEST_ROLE(first_entry) {
+    if (argc < 1) return 3;
+    static const std::string bundle = make_bundle({{L"app.dll", "MZ"}});
+    start_parent_run(argv[0], bundle);
+    name_first_entry();
+    claim_run_folder();
+    write_run_folder();
+    return 0;
+}
+
+// The first entry's path must fit the main library's 1024 units before any
+// lock, folder or file is made for it: one unit more ends the run with the
+// abort, leaving nothing, not even the folders that would hold it.
+TEST(FirstEntryBound, APathOneUnitTooLongAbortsBeforeAnythingIsMade) {
+    ScratchFolder scratch(L"bound");
+    const size_t kMainLibraryUnits = 1023;  // 1024 with the terminator
+    const std::wstring name = L"\\app.dll";
+    for (const size_t length : {kMainLibraryUnits, kMainLibraryUnits + 1}) {
+        SCOPED_TRACE(length);
+        const std::wstring base = scratch.path() + L"\\r" + std::to_wstring(length);
+        // Folder names of at most 200 characters, the last one filling up.
+        std::wstring folder = base;
+        while (folder.size() + name.size() < length) {
+            const size_t room = length - name.size() - folder.size() - 1;
+            folder += L"\\" + std::wstring(std::min<size_t>(room, 200), L'd');
+        }
+        ASSERT_EQ(folder.size() + name.size(), length);
+        const ProcessResult run = run_self_role(L"first_entry", {folder});
+        if (length == kMainLibraryUnits) {
+            EXPECT_EQ(run.exit_code, 0u) << run.out << run.err;
+            EXPECT_EQ(read_whole_file(folder + name), "MZ");
+        } else {
+            EXPECT_EQ(run.exit_code, kAbortStatus);
+            EXPECT_EQ(run.out + run.err, "");
+            EXPECT_FALSE(exists(base)) << "something was made for the run";
         }
     }
 }
@@ -163,13 +216,13 @@ TEST(FolderSwaps, TheCheckedFolderCannotBeMovedAsideWhileTheRunHoldsIt) {
     const std::wstring aside = scratch.path() + L"\\aside";
     const std::string bundle = make_bundle(small_application());
     start_parent_run(folder, bundle);
-    prepare_run_folder();
-    hold_run_lock();
-    make_run_folder();
+    name_first_entry();
+    claim_run_folder();
     ASSERT_NE(g_state.run_folder, nullptr);
+    EXPECT_TRUE(g_state.run_folder_fill == RunFolderFill::Written) << "a console event would leave the folder";
     EXPECT_FALSE(MoveFileW(folder.c_str(), aside.c_str())) << "the checked folder was moved aside";
     EXPECT_FALSE(RemoveDirectoryW(folder.c_str())) << "the checked, still empty, folder was deleted";
-    unpack_entries(RunMode::Parent);
+    write_run_folder();
     EXPECT_FALSE(exists(aside));
     EXPECT_EQ(read_tree(folder).size(), 2u);
     EXPECT_EQ(read_whole_file(folder + L"\\data\\file.bin"), small_application()[1].content);
@@ -420,16 +473,11 @@ ONEFILE_TEST_ROLE(warm_run) {
         // alone is judged.
         CreateDirectoryW(argv[2], nullptr);
     } else {
-        prepare_run_folder();
-        hold_run_lock();
-        make_run_folder();
+        name_first_entry();
+        claim_run_folder();
     }
-    const bool from_store = fill_run_folder_from_store(WarmStartMode::On);
-    if (from_store) {
-        payload_end_decoding();
-    } else {
-        unpack_entries(RunMode::Parent);
-    }
+    const bool from_store = fill_run_folder_from_store(WarmStartMode::On) == RunFolderFill::Linked;
+    if (!from_store) write_run_folder();
     write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), from_store ? L"store\n" : L"decoded\n");
     return 0;
 }
@@ -492,10 +540,10 @@ ONEFILE_TEST_ROLE(sweep) {
     wcscpy(g_state.unpack_dir, own.c_str());
     g_state.run_lock = CreateFileW((own + L".lock").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
                                    nullptr);
-    if (!make_run_folder_pattern(L"{TEMP}\\onefile_{PID}_{TIME}", g_state.run_folder_pattern,
-                                 kRunFolderPatternCapacity)) {
-        return 4;
-    }
+    wchar_t expanded[kUnpackDirCapacity];
+    expand_run_folder_template(expanded, L"{TEMP}\\onefile_{PID}_{TIME}", kUnpackDirCapacity,
+                               g_state.run_folder_pattern, kRunFolderPatternCapacity);
+    if (g_state.run_folder_pattern[0] == L'\0') return 4;
     sweep_stale_runs();
     return 0;
 }

@@ -557,6 +557,8 @@ TEST_F(ProgramLaunch, AnApplicationThatCannotStartNamesTheLibraryItLacks) {
         {"program in place", L"program-broken-in-place.exe", "Error, couldn't launch child ([Error 126] "},
         // needs_helper.dll (the main library) -> program_helper.dll (left out)
         {"library", L"library-broken.exe", "Error, load DLL. ([Error 126] "},
+        // the same library loaded in place, from its store, in the launcher's own process
+        {"library in place", L"library-broken-in-place.exe", "Error, load DLL. ([Error 126] "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -569,10 +571,11 @@ TEST_F(ProgramLaunch, AnApplicationThatCannotStartNamesTheLibraryItLacks) {
         EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail) << result.err;
         EXPECT_EQ(result.out, "");
     }
-    // The in-place row's store, which nothing else uses.
+    // The in-place rows' stores, which nothing else uses.
     wchar_t local[MAX_PATH];
     if (GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH) != 0) {
         delete_tree_for_tests(std::wstring(local) + L"\\onefile\\warm-start\\Qavrin\\Program Broken In Place");
+        delete_tree_for_tests(std::wstring(local) + L"\\onefile\\warm-start\\Qavrin\\Library Broken In Place");
     }
 }
 

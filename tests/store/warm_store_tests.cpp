@@ -14,6 +14,7 @@
 #include "base/tree_removal.h"
 #include "launcher/build_settings.h"
 #include "launcher/state.h"
+#include "lifetime/run_folder.h"
 #include "payload/payload.h"
 #include "store/store_lock.h"
 #include "store/warm_store.h"
@@ -107,6 +108,8 @@ protected:
     static void let_go_of_run_folder() {
         if (g_state.run_folder != nullptr) CloseHandle(g_state.run_folder);
         g_state.run_folder = nullptr;
+        if (g_state.run_lock != nullptr) CloseHandle(g_state.run_lock);
+        g_state.run_lock = nullptr;
     }
 
     // One parent's unpack into a fresh run folder, as the start-up sequence
@@ -115,13 +118,16 @@ protected:
         const std::wstring folder = scratch_.path() + L"\\run" + std::to_wstring(++runs_);
         g_state.created_dir_count = 0;
         g_state.main_library_path[0] = L'\0';
-        g_state.unpack_started = false;
+        g_state.run_folder_fill = RunFolderFill::None;
         wcscpy(g_state.unpack_dir, folder.c_str());
         bundles_.push_back(make_bundle(entries));
         start_decoding(bundles_.back());
         end_held_run();
-        make_run_folder();
-        if (!fill_run_folder_from_warm_store()) unpack_entries(RunMode::Parent);
+        name_first_entry();
+        claim_run_folder();
+        RunFolderFill fill = RunFolderFill::None;
+        if (warm_start_mode() != WarmStartMode::Off) fill = fill_run_folder_from_store(warm_start_mode());
+        if (fill == RunFolderFill::None) write_run_folder();
         return folder;
     }
     // The same with the checks of verify mode.
@@ -134,8 +140,7 @@ protected:
         start_decoding(bundles_.back());
         end_held_run();
         CreateDirectoryW(folder.c_str(), nullptr);
-        EXPECT_TRUE(fill_run_folder_from_store(WarmStartMode::Verify));
-        payload_end_decoding();
+        EXPECT_EQ(fill_run_folder_from_store(WarmStartMode::Verify), RunFolderFill::Linked);
         return folder;
     }
 

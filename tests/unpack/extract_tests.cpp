@@ -26,12 +26,23 @@ namespace {
 constexpr uint32_t kAbortStatus = 0xC0000409;
 const std::string kDecodeMessage = "Error, couldn't decode attached data.\r\n";
 
+// The unpack as a run does it: a parent names the first entry and writes
+// every file (into a folder the test made, or made by the directory climb),
+// a child reads only the first name.
+void unpack_entries(RunMode mode) {
+    if (mode == RunMode::Child) {
+        find_main_library();
+        return;
+    }
+    name_first_entry();
+    write_run_folder();
+}
+
 void reset_unpack_state(const std::wstring& unpack_dir) {
     g_state.created_dir_count = 0;
     g_state.main_library_path[0] = L'\0';
     g_state.entry_name[0] = L'\0';
     g_state.entry_path[0] = L'\0';
-    g_state.unpack_started = false;
     wcscpy(g_state.unpack_dir, unpack_dir.c_str());
 }
 
@@ -82,7 +93,6 @@ TEST_F(Extraction, EveryFileLandsWithItsExactBytes) {
     std::sort(expected_names.begin(), expected_names.end());
     EXPECT_EQ(files_below(unpack_), expected_names);
 
-    EXPECT_TRUE(g_state.unpack_started);
     EXPECT_EQ(std::wstring(g_state.main_library_path), unpack_ + L"\\main.dll");
     EXPECT_EQ(std::wstring(g_state.entry_path), unpack_ + L"\\chunks/forward.txt");
     EXPECT_EQ(g_state.entry_name[0], L'\0');  // the end-of-list record
@@ -107,7 +117,6 @@ TEST_F(Extraction, LaterDuplicateWinsAndExistingFilesAreTruncated) {
 
 TEST_F(Extraction, ChildReadsOnlyTheFirstName) {
     unpack({{L"lib\\main.dll", std::string(100, 'm')}, {L"other.txt", "other"}}, RunMode::Child);
-    EXPECT_TRUE(g_state.unpack_started);
     EXPECT_EQ(std::wstring(g_state.main_library_path), unpack_ + L"\\lib\\main.dll");
     EXPECT_FALSE(is_directory(unpack_));
     EXPECT_EQ(g_state.created_dir_count, 0);  // not even the list was started
