@@ -146,14 +146,13 @@ bool child_ends_within(HANDLE child, uint32_t milliseconds) {
 int32_t wait_for_child(HANDLE child) {
     // The main thread waits on its own handle, which nothing else touches, so
     // it can never wait on a handle the handler's thread has closed.
-    WaitForSingleObject(child, INFINITE);
+    const OwnedHandle own(child);
+    WaitForSingleObject(own.get(), INFINITE);
     g_state.child_stopped = true;
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(child, &exit_code)) exit_code = kUnreadableExitCode;
-    CloseHandle(child);
+    if (!GetExitCodeProcess(own.get(), &exit_code)) exit_code = kUnreadableExitCode;
     // The shared copy: still there unless a console event took it, in which
     // case the handler owns it and closes it itself.
-    HANDLE shared = take_child_process();
-    if (shared != nullptr) CloseHandle(shared);
+    const OwnedHandle shared(take_child_process());
     return static_cast<int32_t>(exit_code);
 }

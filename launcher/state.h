@@ -102,6 +102,9 @@ struct LauncherState {
     // size (entry_size_read_ahead) is; 0 otherwise. A fresh decoding clears it.
     uint8_t entry_read_ahead;
     uint64_t entry_size_read_ahead;
+    // The name read ahead, kept apart: entry_name serves every walk of names
+    // until then (the warm-start store's manifest among them).
+    wchar_t entry_name_read_ahead[kEntryNameCapacity];
     wchar_t entry_path[kEntryPathCapacity];
     wchar_t main_library_path[kMainLibraryPathCapacity];
     uint8_t copy_buffer[kCopyBufferSize];

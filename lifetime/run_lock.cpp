@@ -1,6 +1,7 @@
 #include "lifetime/run_lock.h"
 
 #include "base/file_facts.h"
+#include "base/owned_handle.h"
 #include "base/private_dir.h"
 #include "base/wide_text.h"
 #include "diag/diag.h"
@@ -50,9 +51,8 @@ void abandon_run_lock() {
 RunLockState probe_run_lock(const wchar_t* unpack_dir, DWORD& error) {
     wchar_t path[kRunLockPathCapacity];
     lock_path_of(unpack_dir, path);
-    const HANDLE claim = open_lock_file(path, kLockAccess, kClaimSharing, nullptr, OPEN_EXISTING);
-    if (claim != nullptr) {
-        CloseHandle(claim);
+    const OwnedHandle claim(open_lock_file(path, kLockAccess, kClaimSharing, nullptr, OPEN_EXISTING));
+    if (claim.valid()) {
         error = ERROR_ACCESS_DENIED;
         return RunLockState::NotHeld;
     }

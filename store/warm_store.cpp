@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "base/owned_handle.h"
 #include "base/private_dir.h"
 #include "base/tree_removal.h"
 #include "base/wide_text.h"
@@ -140,11 +141,9 @@ bool make_store_paths(StorePaths& paths) {
 }
 
 bool process_is_running(DWORD pid) {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
+    const OwnedHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process.valid()) return GetLastError() == ERROR_ACCESS_DENIED;
+    return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 // What earlier runs left beside the stores: a store being written by a run
@@ -185,34 +184,33 @@ uint64_t file_time_value(const FILETIME& time) {
 
 // The whole file on the heap, or null (also for one larger than `largest`).
 uint8_t* read_small_file(const wchar_t* path, DWORD largest, DWORD& size) {
-    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    const OwnedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return nullptr;
     LARGE_INTEGER length;
     uint8_t* bytes = nullptr;
     DWORD read = 0;
-    if (GetFileSizeEx(file, &length) && length.QuadPart > 0 && length.QuadPart <= largest) {
+    if (GetFileSizeEx(file.get(), &length) && length.QuadPart > 0 && length.QuadPart <= largest) {
         size = static_cast<DWORD>(length.QuadPart);
         bytes = static_cast<uint8_t*>(malloc(size));
-        if (bytes != nullptr && (!ReadFile(file, bytes, size, &read, nullptr) || read != size)) {
+        if (bytes != nullptr && (!ReadFile(file.get(), bytes, size, &read, nullptr) || read != size)) {
             free(bytes);
             bytes = nullptr;
         }
     }
-    CloseHandle(file);
     return bytes;
 }
 
 bool content_matches(const wchar_t* path, uint64_t hash) {
-    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    const OwnedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) return false;
     ContentHash running;
     content_hash_begin(running);
     bool ok = true;
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(file, g_state.copy_buffer, kCopyBufferSize, &read, nullptr)) {
+        if (!ReadFile(file.get(), g_state.copy_buffer, kCopyBufferSize, &read, nullptr)) {
             ok = false;
             break;
         }
@@ -221,7 +219,6 @@ bool content_matches(const wchar_t* path, uint64_t hash) {
         content_hash_update(running, g_state.copy_buffer, read);
         if (read < kCopyBufferSize) break;
     }
-    CloseHandle(file);
     return ok && content_hash_end(running) == hash;
 }
 
@@ -280,8 +277,8 @@ bool write_store(const wchar_t* partial) {
         ok = store_file_path(path, partial, g_state.entry_name) && ensure_containing_directories(path);
         if (!ok) break;
         // A name met twice cannot be created again: the run unpacks as usual.
-        const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, file_security, CREATE_NEW, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+        OwnedHandle file(CreateFileW(path, GENERIC_WRITE, 0, file_security, CREATE_NEW, 0, nullptr));
+        if (!file.valid()) {
             ok = false;
             break;
         }
@@ -293,13 +290,13 @@ bool write_store(const wchar_t* partial) {
             payload_read(g_state.copy_buffer, chunk);
             content_hash_update(hash, g_state.copy_buffer, chunk);
             DWORD written = 0;
-            ok = WriteFile(file, g_state.copy_buffer, chunk, &written, nullptr) && written == chunk;
+            ok = WriteFile(file.get(), g_state.copy_buffer, chunk, &written, nullptr) && written == chunk;
             remaining -= chunk;
         }
         // On the disk before the rename publishes the store: after a power
         // cut a published store must not hold zeroed or missing data.
-        ok = ok && FlushFileBuffers(file);
-        CloseHandle(file);
+        ok = ok && FlushFileBuffers(file.get());
+        file.close();
         // The time is read once the file is closed, when it no longer changes.
         WIN32_FILE_ATTRIBUTE_DATA data;
         ok = ok && GetFileAttributesExW(path, GetFileExInfoStandard, &data);
@@ -309,13 +306,12 @@ bool write_store(const wchar_t* partial) {
     if (ok) {
         path[0] = L'\0';
         ok = append(path, partial) && append(path, kManifestName);
-        const HANDLE file = ok ? CreateFileW(path, GENERIC_WRITE, 0, file_security, CREATE_NEW, 0, nullptr)
-                               : INVALID_HANDLE_VALUE;
+        const OwnedHandle file(ok ? CreateFileW(path, GENERIC_WRITE, 0, file_security, CREATE_NEW, 0, nullptr)
+                                  : INVALID_HANDLE_VALUE);
         DWORD written = 0;
-        ok = file != INVALID_HANDLE_VALUE && WriteFile(file, manifest.bytes, static_cast<DWORD>(manifest.size),
-                                                       &written, nullptr) &&
-             written == manifest.size && FlushFileBuffers(file);
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        ok = file.valid() &&
+             WriteFile(file.get(), manifest.bytes, static_cast<DWORD>(manifest.size), &written, nullptr) &&
+             written == manifest.size && FlushFileBuffers(file.get());
     }
     manifest_release(manifest);
     return ok;

@@ -19,6 +19,7 @@ constexpr uint64_t kSizeFieldBytes = 8;
 
 bool read_entry_name() {
     if (g_state.entry_read_ahead == 1) {
+        copy_wide_bounded(g_state.entry_name, g_state.entry_name_read_ahead, kEntryNameCapacity);
         const bool is_entry = g_state.entry_name[0] != L'\0';
         g_state.entry_read_ahead = is_entry ? 2 : 0;
         return is_entry;
@@ -58,6 +59,7 @@ uint64_t read_entry_size() {
 void read_first_entry_ahead() {
     g_state.entry_read_ahead = 0;
     if (read_entry_name()) g_state.entry_size_read_ahead = read_entry_size();
+    copy_wide_bounded(g_state.entry_name_read_ahead, g_state.entry_name, kEntryNameCapacity);
     g_state.entry_read_ahead = 1;
 }
 

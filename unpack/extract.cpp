@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "base/owned_handle.h"
 #include "base/wide_text.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
@@ -58,16 +59,15 @@ RunFolderFill write_run_folder() {
         // The result shows in the open below: a directory that could not be
         // made makes the file impossible to create.
         ensure_containing_directories(g_state.entry_path);
-        const HANDLE file = CreateFileW(g_state.entry_path,  // file
-                                        GENERIC_WRITE,       // access
-                                        FILE_SHARE_WRITE,    // share mode
-                                        nullptr,             // default security
-                                        CREATE_ALWAYS,       // replace, truncating
-                                        0,                   // flags and attributes
-                                        nullptr);            // no template file
-        if (file == INVALID_HANDLE_VALUE) exit_open_failed(g_state.entry_path);
-        copy_contents(file, size);
-        CloseHandle(file);
+        const OwnedHandle file(CreateFileW(g_state.entry_path,  // file
+                                           GENERIC_WRITE,       // access
+                                           FILE_SHARE_WRITE,    // share mode
+                                           nullptr,             // default security
+                                           CREATE_ALWAYS,       // replace, truncating
+                                           0,                   // flags and attributes
+                                           nullptr));           // no template file
+        if (!file.valid()) exit_open_failed(g_state.entry_path);
+        copy_contents(file.get(), size);
     }
     // The end-of-list record.
     payload_end_decoding();
