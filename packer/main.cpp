@@ -25,6 +25,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"build", run_build}, {"pack", run_pack}, {"extract", run_extract},
     {"info", run_info},   {"list", run_list}, {"verify", run_verify},
+    {"doctor", run_doctor}, {"sbom", run_sbom}, {"manifests", run_manifests},
 };
 
 bool asks_for_help(const std::string& word) {

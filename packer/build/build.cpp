@@ -150,7 +150,15 @@ BuildSummary build_launcher(const BuildRequest& request) {
         {kVersionType, kResourceId, version},
         {kManifestType, kResourceId, manifest},
     };
-    if (request.source != BundleSource::None) resources.push_back({kBundleResourceType, kBundleResourceId, bundle});
+    std::string bill_of_materials;
+    if (request.source != BundleSource::None) {
+        resources.push_back({kBundleResourceType, kBundleResourceId, bundle});
+        // Made from the bundle as packed (signed copies included), as
+        // verify reads it back.
+        const LauncherComponent component{settings.product, settings.company, settings.version_text, *original_filename};
+        bill_of_materials = cyclonedx_document(component, inspect_bundle(bundle, "the bundle"));
+        resources.push_back({kBillOfMaterialsResourceType, kBillOfMaterialsResourceId, bill_of_materials});
+    }
     std::string launcher = replace_resources(image, resources, what);
     if (staging) {
         launcher = sign_launcher(launcher, display_path(request.output.filename()), *request.sign_command, *staging);
@@ -161,8 +169,11 @@ BuildSummary build_launcher(const BuildRequest& request) {
 }
 
 LauncherInfo read_launcher_info(const fs::path& path) {
-    const std::string what = quoted(path);
-    const PeImage image = read_pe_image(read_file_bytes(path), what);
+    return read_launcher_info(read_file_bytes(path), quoted(path));
+}
+
+LauncherInfo read_launcher_info(std::string bytes, const std::string& what) {
+    const PeImage image = read_pe_image(std::move(bytes), what);
     const size_t block = find_settings_block(image, what);
     LauncherInfo info;
     info.console = image.subsystem == kSubsystemConsole;
@@ -180,10 +191,32 @@ LauncherInfo read_launcher_info(const fs::path& path) {
                                                            : std::string(text.substr(name + 6, end - name - 6));
     }
     info.has_icon = find_resource(image, kIconType, kResourceId, what).has_value();
-    if (std::optional<std::string_view> bundle = find_resource(image, kBundleResourceType, kBundleResourceId, what)) {
+    if (std::optional<std::string_view> bundle = find_bundle_resource(image, what)) {
         info.bundle = std::string(*bundle);
     }
+    if (std::optional<std::string_view> bill = find_bill_of_materials(image, what)) {
+        info.bill_of_materials = std::string(*bill);
+    }
     return info;
+}
+
+LauncherComponent launcher_component(const LauncherInfo& info) {
+    LauncherComponent component{info.settings.product, info.settings.company, info.settings.version_text, {}};
+    if (info.version_block) component.file_name = version_string(*info.version_block, u"OriginalFilename");
+    return component;
+}
+
+BillOfMaterialsCheck check_bill_of_materials(const LauncherInfo& info, const std::string& where) {
+    BillOfMaterialsCheck check;
+    if (!info.bundle) return check;
+    check.files = inspect_bundle(*info.bundle, where);
+    check.expected = cyclonedx_document(launcher_component(info), check.files);
+    if (!info.bill_of_materials) {
+        check.problem = "it carries no bill of materials";
+    } else if (*info.bill_of_materials != check.expected) {
+        check.problem = "its bill of materials does not match its bundle";
+    }
+    return check;
 }
 
 }  // namespace packer

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/settings_block.h"
+#include "packer/build/bill_of_materials.h"
 #include "packer/build/import_check.h"
 #include "packer/build/launcher_resources.h"
 #include "packer/build/launcher_settings.h"
@@ -89,9 +90,26 @@ struct LauncherInfo {
     std::string manifest_name;     // empty when the launcher has no manifest
     bool has_icon = false;
     std::optional<std::string> bundle;  // the bundle's bytes, when there is one
+    std::optional<std::string> bill_of_materials;  // the document it carries, when it does
 };
 
 // Reads the launcher at `path`. Throws a ToolError when it is not one of ours.
 LauncherInfo read_launcher_info(const std::filesystem::path& path);
+LauncherInfo read_launcher_info(std::string bytes, const std::string& what);
+
+// The launcher as its bill of materials names it, from what `info` read.
+LauncherComponent launcher_component(const LauncherInfo& info);
+
+// The launcher's bill of materials held against its bundle: the bundle's
+// files as inspect_bundle finds them, the document they make, and why the
+// carried one is not that document (none carried, or another). Nothing is
+// checked for a launcher without a bundle. Throws a ToolError naming
+// `where` when the bundle is damaged.
+struct BillOfMaterialsCheck {
+    std::vector<BundledFile> files;
+    std::string expected;
+    std::string problem;  // empty when the carried document is the expected one
+};
+BillOfMaterialsCheck check_bill_of_materials(const LauncherInfo& info, const std::string& where);
 
 }  // namespace packer

@@ -147,7 +147,7 @@ std::string read_bundle_bytes(const fs::path& path, std::string& where) {
     if (!looks_like_executable(bytes)) return bytes;
     // A launcher: the bundle is its resource.
     const PeImage image = read_pe_image(std::move(bytes), where);
-    const std::optional<std::string_view> bundle = find_resource(image, kBundleResourceType, kBundleResourceId, where);
+    const std::optional<std::string_view> bundle = find_bundle_resource(image, where);
     if (!bundle) throw ToolError(where + " is a launcher without a bundle");
     where = "the bundle of " + where;
     return std::string(*bundle);

@@ -21,6 +21,12 @@ int run_verify(const CommandWords& args);
 int run_extract(const CommandWords& args);
 int run_info(const CommandWords& args);
 
+// Before a release: whether a launcher is ready (one line per finding), its
+// bill of materials, the package managers' manifests.
+int run_doctor(const CommandWords& args);
+int run_sbom(const CommandWords& args);
+int run_manifests(const CommandWords& args);
+
 // The usage text on standard output.
 int run_help();
 

@@ -11,7 +11,7 @@
 #include "packer/bundle/extract.h"
 #include "packer/bundle/list_verify.h"
 #include "packer/cli/commands.h"
-#include "packer/cli/json.h"
+#include "packer/files/json.h"
 #include "packer/cli/option_reader.h"
 #include "packer/cli/output.h"
 #include "packer/files/file_io.h"
@@ -136,6 +136,29 @@ void report_inner_signatures(const BundleContents& contents, Report& report) {
     report.object.add("pe_files", json_array(files));
 }
 
+// The launcher's bill of materials held against its bundle: whether it
+// fails verify.
+bool report_bill_of_materials(const std::optional<LauncherInfo>& launcher, const std::string& where, Report& report) {
+    if (!launcher || !launcher->bundle || !launcher->bill_of_materials) {
+        report.say("bill of materials: none\n");
+        report.object.add("bill_of_materials", json_null());
+        return true;
+    }
+    const BillOfMaterialsCheck check = check_bill_of_materials(*launcher, where);
+    report.object.add("bill_of_materials", JsonObject()
+                                               .add("matches", json_bool(check.problem.empty()))
+                                               .add("problem", check.problem.empty() ? json_null()
+                                                                                     : json_string(check.problem))
+                                               .text());
+    if (!check.problem.empty()) {
+        report.say("bill of materials: DOES NOT match the bundle\n");
+        std::fprintf(stderr, "%s: error: %s: %s\n", kToolName, where.c_str(), check.problem.c_str());
+        return false;
+    }
+    report.say("bill of materials: matches the bundle (%s files)\n", with_separators(check.files.size()).c_str());
+    return true;
+}
+
 std::string text(const std::u16string& wide) {
     return utf16_to_utf8(wide);
 }
@@ -198,11 +221,17 @@ int run_verify(const CommandWords& all_args) {
         report.print_json();
         return status;
     };
+    std::optional<LauncherInfo> launcher;  // a launcher of ours, whose bill of materials is checked
     if (looks_like_executable(bundle)) {
         const PeImage image = read_pe_image(std::move(bundle), where);
         good = report_launcher_signature(image.bytes, name, report);
+        try {
+            launcher = read_launcher_info(image.bytes, where);
+        } catch (const ToolError&) {
+            // Not one of ours (no settings block): there is no bill of materials to check.
+        }
         const std::optional<std::string_view> resource =
-            find_resource(image, kBundleResourceType, kBundleResourceId, where);
+            find_bundle_resource(image, where);
         if (!resource) {
             report.say("bundle:     none\n");
             if (args.size() == 2) throw ToolError(where + " is a launcher without a bundle");
@@ -240,6 +269,7 @@ int run_verify(const CommandWords& all_args) {
                                     .add("checksummed", json_bool(contents.checksummed))
                                     .text());
     report_inner_signatures(contents, report);
+    if (!report_bill_of_materials(launcher, where, report)) good = false;
 
     if (args.size() != 2) {
         report.object.add("folder", json_null());

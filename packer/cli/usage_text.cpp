@@ -14,6 +14,9 @@ const char kUsageText[] = R"(Usage:
   onefile-pack verify <app.exe|bundle> [<app-folder>] [--json]
   onefile-pack extract <app.exe|bundle> <folder>
   onefile-pack info <app.exe> [--json]
+  onefile-pack doctor <app.exe> [--json]
+  onefile-pack sbom <app.exe> [--format cyclonedx|spdx]
+  onefile-pack manifests <app.exe> --url <download URL> [--winget] [--scoop] [-o <folder>]
   onefile-pack --help
   onefile-pack --version
 
@@ -146,6 +149,44 @@ info     Shows what a launcher carries: its flavour, its settings, its
          version block and manifest name, and its bundle's size, entry count
          and checksum state.
 
+doctor   Says whether a launcher is ready to release, one line per finding:
+         every PE file (the launcher and each one inside) signed, by one
+         signer, time-stamped, its signature made for its bytes, its PE
+         checksum correct, no sections of an executable packer (UPX) and
+         none both writable and executable; the launcher's version block
+         complete (company, product, file version, OriginalFilename equal
+         to the file's name), inner files without one named; the bill of
+         materials matching the bundle; a packed program named (application
+         control refuses an .exe unpacked to a temporary folder); the
+         unsigned files inside counted; last, the SHA-256 of the file to
+         submit to antivirus vendors. Exit status 0 when ready, 1 when not.
+         It writes nothing.
+
+sbom     Prints the bill of materials the launcher carries (CycloneDX 1.6
+         JSON: the launcher, then every bundled file with its path, size,
+         SHA-256 and, for PE files, version block and signer), after
+         checking it against the bundle; --format spdx gives the same facts
+         as SPDX 2.3 JSON. It writes nothing.
+
+manifests
+         Writes package-manager manifests from a program's version block
+         and the SHA-256 of its download: a winget portable manifest set
+         (<Id>.yaml, <Id>.installer.yaml, <Id>.locale.en-US.yaml) with
+         --winget, a scoop manifest (<name>.json) with --scoop, both by
+         default, into the current folder or -o <folder>. Files that exist
+         are refused unless --force is given.
+  --url <URL>              where the release is downloaded from (required);
+                           a URL of a .zip makes a zip installer with the
+                           program nested in it
+  --download <file>        the file the URL serves, when it is not the program
+                           itself (required for a zip)
+  --nested <path>          the program's path inside the zip (default: its
+                           file name)
+  --id <Publisher.Name>    the winget identifier (default: the version
+                           block's company and product, letters and digits)
+  --license <text>         the licence the manifests name (default
+                           "Proprietary")
+
 Signing: the template is a command line of your own that signs one file,
 naming it as {in} and, when the signer writes a new file, that file as {out};
 the tool puts in the quoted paths and runs it with /bin/sh -c (on Windows with
@@ -157,7 +198,7 @@ already signed is packed as it is. Keys and passwords never pass through
 this tool. A command that fails, writes nothing or leaves the file unsigned
 stops the build with its output and exit status, and no output is left.
 
---json (info, list, verify): one JSON object on standard output instead of
+--json (info, list, verify, doctor): one JSON object on standard output instead of
 the text, strings in UTF-8 (error lines still go to standard error):
   info    file, flavour ("gui"/"console"), company, version_text,
           unpack_template, product, warm_start ("off"/"on"/"verify"),
@@ -174,7 +215,10 @@ the text, strings in UTF-8 (error lines still go to standard error):
           covers_whole_file, coverage_problem}), bundle (null, or {damaged,
           error} when damaged, or {damaged, entries, total_bytes,
           checksummed}), pe_files ([{name, signed, coverage_problem}]),
-          folder (null or {path, matches, differences, signed_copies}), ok
+          folder (null or {path, matches, differences, signed_copies}),
+          bill_of_materials (null, or {matches, problem}), ok
+  doctor  file, ready (true/false), findings ([{level ("ok"/"note"/
+          "warning"/"problem"), check, file, text}]), sha256
 
 Exit status, by class:
   0  success

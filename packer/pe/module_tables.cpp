@@ -14,12 +14,6 @@ constexpr size_t kMaxImportDescriptors = 4096;
 constexpr size_t kMaxNameLength = 512;
 constexpr char kEntryFunction[] = "run_code";
 
-const PeDirectory* directory(const PeHeaders& headers, int index) {
-    if (headers.directories.size() <= static_cast<size_t>(index)) return nullptr;
-    const PeDirectory& entry = headers.directories[index];
-    return entry.rva == 0 || entry.size == 0 ? nullptr : &entry;
-}
-
 // The zero-terminated name at `rva`, or nothing.
 std::optional<std::string> name_at(std::string_view image, const PeHeaders& headers, uint32_t rva) {
     const std::optional<uint64_t> at = file_offset_of_rva(headers, image.size(), rva, 1);
@@ -34,7 +28,7 @@ std::optional<std::string> name_at(std::string_view image, const PeHeaders& head
 
 std::vector<std::string> imported_dll_names(std::string_view image, const PeHeaders& headers) {
     std::vector<std::string> names;
-    const PeDirectory* imports = directory(headers, kImportDirectory);
+    const PeDirectory* imports = set_directory(headers, kImportDirectory);
     if (!imports) return names;
     for (size_t i = 0; i < kMaxImportDescriptors; ++i) {
         const std::optional<uint64_t> at = file_offset_of_rva(
@@ -51,7 +45,7 @@ std::vector<std::string> imported_dll_names(std::string_view image, const PeHead
 }
 
 bool exports_function(std::string_view image, const PeHeaders& headers, std::string_view function) {
-    const PeDirectory* exports = directory(headers, kExportDirectory);
+    const PeDirectory* exports = set_directory(headers, kExportDirectory);
     if (!exports) return false;
     const std::optional<uint64_t> at = file_offset_of_rva(headers, image.size(), exports->rva, kExportDirectorySize);
     if (!at) return false;
@@ -88,8 +82,7 @@ MainEntryCheck check_main_entry(std::string_view image) {
         return check;
     }
     if (check.program_image) {
-        const size_t subsystem_at = headers->optional_offset + kSubsystemField;
-        const uint16_t subsystem = subsystem_at + 2 <= image.size() ? get16(image, subsystem_at) : 0;
+        const uint16_t subsystem = headers->subsystem;
         if (subsystem != kSubsystemGui && subsystem != kSubsystemConsole) {
             check.problem = "is neither a console nor a windowed program (subsystem " + std::to_string(subsystem) + ")";
             return check;

@@ -15,16 +15,9 @@
 
 namespace packer {
 
-struct PeImage {
+// A whole PE file: its headers as read_pe_headers reads them, and its bytes.
+struct PeImage : PeHeaders {
     std::string bytes;
-    uint32_t optional_offset = 0;       // file offset of the optional header
-    uint32_t section_table_offset = 0;
-    uint16_t subsystem = 0;
-    uint32_t section_alignment = 0;
-    uint32_t file_alignment = 0;
-    uint32_t size_of_headers = 0;
-    std::vector<PeDirectory> directories;
-    std::vector<PeSection> sections;    // in the order of the section table
 };
 
 // `value` rounded up to a multiple of `alignment`.
@@ -40,6 +33,10 @@ inline uint64_t align_up(uint64_t value, uint64_t alignment) {
 // messages. Throws a ToolError when it is not such an image or its headers
 // or sections point outside the file.
 PeImage read_pe_image(std::string bytes, const std::string& what);
+
+// `bytes` as a PE file of any kind (32- or 64-bit, program or library),
+// checked only as far as read_pe_headers checks; nothing when it is none.
+std::optional<PeImage> read_any_pe(std::string bytes);
 
 // Whether `bytes` starts like an executable ("MZ"): bundles start with "KAY".
 bool looks_like_executable(std::string_view bytes);

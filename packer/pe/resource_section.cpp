@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/bundle_format.h"
 #include "packer/files/tool_error.h"
 
 namespace packer {
@@ -237,6 +238,10 @@ std::optional<std::string_view> find_resource(const PeImage& image, uint16_t typ
     const std::optional<std::string_view> data = bytes_at_rva(image, get32(tree, *target), get32(tree, *target + 4));
     if (!data) fail();
     return data;
+}
+
+std::optional<std::string_view> find_bundle_resource(const PeImage& image, const std::string& what) {
+    return find_resource(image, kBundleResourceType, kBundleResourceId, what);
 }
 
 std::string build_resource_section(std::vector<ResourceData> resources, uint32_t section_rva) {

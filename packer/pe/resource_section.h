@@ -25,6 +25,11 @@ constexpr uint32_t kResourceFilePlacement = 4096;
 std::optional<std::string_view> find_resource(const PeImage& image, uint16_t type, uint16_t id,
                                               const std::string& what);
 
+// The bundle a launcher carries, its resource RT_RCDATA 27
+// (common/bundle_format.h), or nothing for a launcher without one. Throws a
+// ToolError when the resource directory is damaged.
+std::optional<std::string_view> find_bundle_resource(const PeImage& image, const std::string& what);
+
 // One resource to write: integer type and id, neutral language.
 struct ResourceData {
     uint16_t type = 0;

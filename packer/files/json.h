@@ -1,5 +1,6 @@
-// The --json output of info, list and verify: one JSON object on standard
-// output, strings in UTF-8 with the escapes JSON requires.
+// JSON text: the --json output of the reading commands and the bill of
+// materials a launcher carries. Strings in UTF-8 with the escapes JSON
+// requires.
 #pragma once
 
 #include <cstdint>

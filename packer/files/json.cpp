@@ -1,4 +1,4 @@
-#include "packer/cli/json.h"
+#include "packer/files/json.h"
 
 #include <cstdio>
 
