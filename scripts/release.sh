@@ -6,24 +6,36 @@
 #   onefile_<version>_amd64.deb         the packing tool for Linux, the ready
 #                                       launchers, the CMake package, the
 #                                       examples, under /usr
+#   SHA256SUMS                          the archives' SHA-256 sums, in the
+#                                       form sha256sum -c reads
+#   Qavrin.Onefile*.yaml, onefile-pack.json
+#                                       winget and scoop manifests of the
+#                                       packing tool, the zip as download
 # Reproducibly: every file and folder gets the time SOURCE_DATE_EPOCH (by
 # default the last commit's), entries are sorted, modes are 644 or 755, and
 # no owner names are stored, so two runs over the same build give the same
 # bytes.
 #
 #   scripts/release.sh [--use-build <build folder>] [--output <folder>]
+#                      [--download-url <URL of the folder the archives are served from>]
 #
 # Without --use-build it builds build/win first (as scripts/run-tests.sh
-# does); with it, it takes that build as it is.
+# does); with it, it takes that build as it is. Everything is staged in a
+# private temporary folder of its own (mktemp -d, mode 0700), never in the
+# output folder, which others may be able to write; the output folder gets
+# only the files named above.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=""
 out="$root/build/release"
+download_url=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --use-build) build=$(cd "$2" && pwd); shift 2 ;;
     --output) out=$2; shift 2 ;;
-    *) echo "release: unknown argument '$1'; use [--use-build <build folder>] [--output <folder>]" >&2; exit 2 ;;
+    --download-url) download_url=${2%/}; shift 2 ;;
+    *) echo "release: unknown argument '$1'; use [--use-build <build folder>] [--output <folder>]" \
+            "[--download-url <URL>]" >&2; exit 2 ;;
   esac
 done
 
@@ -42,9 +54,8 @@ export SOURCE_DATE_EPOCH
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-stage="$out/stage"
-rm -rf "$stage"
-mkdir -p "$stage"
+stage=$(mktemp -d "${TMPDIR:-/tmp}/onefile-release.XXXXXXXXXX")
+trap 'rm -rf "$stage"' EXIT
 
 # One install, from which both archives take their files.
 cmake --install "$build" --prefix "$stage/install" >/dev/null
@@ -113,6 +124,21 @@ normalise "$deb_root"
 rm -f "$out/onefile_${version}_amd64.deb"
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$out/onefile_${version}_amd64.deb" >/dev/null
 
-rm -rf "$stage"
+# The sums, beside the archives they name.
+(cd "$out" && sha256sum "$name.zip" "onefile_${version}_amd64.deb") >"$stage/SHA256SUMS"
+mv -f "$stage/SHA256SUMS" "$out/SHA256SUMS"
+
+# The packing tool's own manifests for winget and scoop: the zip is the
+# download, the Windows tool inside it the program, its version block the
+# facts. Written by the Linux tool of this build.
+# The tool writes each under a private temporary name and renames it into
+# place, never through a link.
+download_url=${download_url:-https://downloads.example.com/onefile/$version}
+"$stage/install/bin/onefile-pack" manifests "$zip_root/bin/onefile-pack.exe" --url "$download_url/$name.zip" \
+    --download "$out/$name.zip" --nested "$name\\bin\\onefile-pack.exe" --id Qavrin.Onefile --license MIT \
+    --force -o "$out" >/dev/null
+
 echo "release: $out/$name.zip"
 echo "release: $out/onefile_${version}_amd64.deb"
+echo "release: $out/SHA256SUMS"
+echo "release: $out/Qavrin.Onefile.yaml, .installer.yaml, .locale.en-US.yaml, onefile-pack.json (from $download_url)"

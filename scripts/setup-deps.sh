@@ -17,7 +17,8 @@ need_root() {
 
 packages=(cmake make g++ pkg-config libzstd-dev libgtest-dev googletest zstd
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          wine wine64 dpkg-dev python3 osslsigncode openssl ninja-build)
+          wine wine64 dpkg-dev python3 osslsigncode openssl ninja-build libssl-dev
+          python3-jsonschema python3-yaml)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -48,4 +49,21 @@ SRC
   src=$(find "$deps/zstd-fetch" -maxdepth 1 -mindepth 1 -type d | head -n 1)
   [ -n "$src" ] && [ -f "$src/lib/zstd.h" ] || { echo "setup: could not fetch the zstd source package" >&2; exit 1; }
   rm -rf "$deps/zstd" && mv "$src" "$deps/zstd" && rm -rf "$deps/zstd-fetch"
+fi
+
+# The official CycloneDX JSON schemas, against which the tests validate the
+# bill of materials a launcher carries: published on npm inside CycloneDX's
+# own JavaScript library (no dependencies of its own), installed into the
+# build folder, never into the tree.
+# npm is Debian's package where no Node.js of another origin brings its own.
+if ! command -v npm >/dev/null 2>&1; then
+  need_root apt-get install npm
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+cyclonedx="$deps/cyclonedx"
+if [ ! -f "$cyclonedx/node_modules/@cyclonedx/cyclonedx-library/res/schema/bom-1.6.SNAPSHOT.schema.json" ]; then
+  mkdir -p "$cyclonedx"
+  (cd "$cyclonedx" && npm install --no-save --no-audit --no-fund --ignore-scripts --prefix . \
+       @cyclonedx/cyclonedx-library@10.5.1 >/dev/null) ||
+    { echo "setup: could not install the CycloneDX schemas from npm" >&2; exit 1; }
 fi

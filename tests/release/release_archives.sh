@@ -6,7 +6,10 @@
 #   configured with its toolchain file alone finds its CMake package and
 #   builds a launcher that runs under Wine;
 # - the zip's onefile-pack.exe, run under Wine, finds its ready launchers
-#   beside it and makes a launcher that runs under Wine.
+#   beside it and makes a launcher that runs under Wine;
+# - the sums beside the archives hold, the tool's manifests name the zip by
+#   its sum, and nothing but the named files is written into the output
+#   folder (a "stage" planted there, as a link, is left as it was).
 set -euo pipefail
 root=$1
 build=$2
@@ -20,15 +23,38 @@ fail() {
   exit 1
 }
 
-"$root/scripts/release.sh" --use-build "$build" --output "$work/first" >/dev/null
-"$root/scripts/release.sh" --use-build "$build" --output "$work/second" >/dev/null
+mkdir -p "$work/first" "$work/planted"
+ln -s "$work/planted" "$work/first/stage"
+"$root/scripts/release.sh" --use-build "$build" --output "$work/first" --download-url https://example.com/dl/ >/dev/null
+"$root/scripts/release.sh" --use-build "$build" --output "$work/second" --download-url https://example.com/dl >/dev/null
+[ -L "$work/first/stage" ] && [ -z "$(ls -A "$work/planted")" ] || fail "release.sh used the planted stage"
+rm "$work/first/stage"
 zip=$(find "$work/first" -name 'onefile-*-windows-x64.zip')
 deb=$(find "$work/first" -name 'onefile_*_amd64.deb')
 [ -f "$zip" ] && [ -f "$deb" ] || fail "release.sh made: $(ls "$work/first")"
 [ "$(ls "$work/first")" = "$(ls "$work/second")" ] || fail "two runs made different files"
-for archive in "$zip" "$deb"; do
-  cmp "$archive" "$work/second/$(basename "$archive")" || fail "two runs gave different bytes for $(basename "$archive")"
+for file in "$zip" "$deb" "$work/first/SHA256SUMS" "$work/first/onefile-pack.json"; do
+  cmp "$file" "$work/second/$(basename "$file")" || fail "two runs gave different bytes for $(basename "$file")"
 done
+expected="$(basename "$deb") $(basename "$zip") onefile-pack.json Qavrin.Onefile.installer.yaml \
+Qavrin.Onefile.locale.en-US.yaml Qavrin.Onefile.yaml SHA256SUMS"
+[ "$(cd "$work/first" && ls | sort | tr '\n' ' ')" = "$(tr ' ' '\n' <<<"$expected" | grep . | sort | tr '\n' ' ')" ] ||
+  fail "the output folder holds: $(ls "$work/first")"
+sums=$(cd "$work/first" && sha256sum -c SHA256SUMS 2>&1) || fail "the sums do not hold: $sums"
+grep -c ': OK$' <<<"$sums" | grep -qx 2 || fail "SHA256SUMS names other files: $sums"
+python3 - "$work/first" "$(basename "$zip")" <<'CHECK' || fail "the tool's manifests do not name the zip"
+import hashlib, json, pathlib, sys, yaml
+out, zip_name = pathlib.Path(sys.argv[1]), sys.argv[2]
+digest = hashlib.sha256((out / zip_name).read_bytes()).hexdigest()
+installer = yaml.safe_load((out / "Qavrin.Onefile.installer.yaml").read_text())
+assert installer["Installers"][0]["InstallerUrl"] == "https://example.com/dl/" + zip_name, installer
+assert installer["Installers"][0]["InstallerSha256"] == digest.upper(), installer
+nested = installer["NestedInstallerFiles"][0]["RelativeFilePath"]
+assert nested == zip_name[:-4] + "\\bin\\onefile-pack.exe", nested
+scoop = json.loads((out / "onefile-pack.json").read_text())
+assert (scoop["hash"], scoop["bin"]) == (digest, nested), scoop
+assert scoop["version"] == installer["PackageVersion"], (scoop, installer)
+CHECK
 
 # The package's own description of itself, and no owner names in it.
 # (Outputs are taken whole before they are looked at: with pipefail, a
