@@ -140,7 +140,7 @@ void report_inner_signatures(const BundleContents& contents, Report& report) {
 // fails verify.
 bool report_bill_of_materials(const std::optional<LauncherInfo>& launcher, const std::string& where, Report& report) {
     if (!launcher || !launcher->bundle || !launcher->bill_of_materials) {
-        report.say("bill of materials: none\n");
+        if (launcher) report.say("bill of materials: none\n");
         report.object.add("bill_of_materials", json_null());
         return true;
     }

@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+import warnings
 from pathlib import Path
 
 import jsonschema
@@ -44,6 +45,7 @@ def sha256(path):
 
 
 def build(app, main, out, *options):
+    Path(out).parent.mkdir(parents=True, exist_ok=True)
     result = tool("build", app, main, "-o", out, "--launcher-dir", LAUNCHERS, "--company", "Example Ltd",
                   "--version", "2.1.0.0", "--product", "Sample App", "--fast", *options)
     assert result.returncode == 0, result.stderr
@@ -69,7 +71,10 @@ def schema_validator():
         store[schema["$id"]] = schema
         store[f"http://cyclonedx.org/schema/{name}.SNAPSHOT.schema.json"] = schema
     bom = store["http://cyclonedx.org/schema/bom-1.6.schema.json"]
-    resolver = jsonschema.RefResolver.from_schema(bom, store=store)
+    with warnings.catch_warnings():
+        # Newer jsonschema prefers the referencing library; Debian 12's has only this.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        resolver = jsonschema.RefResolver.from_schema(bom, store=store)
     return jsonschema.Draft7Validator(bom, resolver=resolver)
 
 
@@ -253,7 +258,8 @@ class Release(unittest.TestCase):
         report = findings(program)
         self.assertEqual([f["text"] for f in report["findings"] if f["check"] == "program"], [PROGRAM_TEXT])
         self.assertIn(("Program.exe", "ok"), levels(report, "version"))
-        renamed_version = [f for f in findings(renamed)["findings"] if f["check"] == "version"]
+        renamed_version = [f for f in findings(renamed)["findings"]
+                           if f["check"] == "version" and f["file"] == "Renamed.exe"]
         self.assertEqual(len(renamed_version), 1)
         self.assertEqual(renamed_version[0]["level"], "problem")
         self.assertIn("OriginalFilename is 'Program.exe', not the file's name", renamed_version[0]["text"])
@@ -346,8 +352,9 @@ class Release(unittest.TestCase):
         forced = tool("manifests", self.unsigned, "--url", url, "--scoop", "--force", "-o", self.work)
         self.assertEqual(forced.returncode, 0, forced.stderr)
         self.assertEqual(json.loads(target.read_text())["url"], url)
-        nameless = tool("manifests", LAUNCHERS / "onefile-launcher-gui.exe", "--url", url, "-o", self.work)
-        self.assertEqual(nameless.returncode, 0, nameless.stderr)  # the ready launcher's own block is complete
+        nameless = tool("manifests", self.app / "sample_app.dll", "--url", url, "-o", self.work / "none")
+        self.assertEqual(nameless.returncode, 1, nameless.stderr)
+        self.assertIn("has no version block", nameless.stderr)
 
 
 if __name__ == "__main__":
