@@ -156,8 +156,17 @@ BuildSummary build_launcher(const BuildRequest& request) {
         // Made from the bundle as packed (signed copies included), as
         // verify reads it back.
         const LauncherComponent component{settings.product, settings.company, settings.version_text, *original_filename};
-        bill_of_materials = cyclonedx_document(component, inspect_bundle(bundle, "the bundle"));
-        resources.push_back({kBillOfMaterialsResourceType, kBillOfMaterialsResourceId, bill_of_materials});
+        try {
+            bill_of_materials = cyclonedx_document(component, inspect_bundle(bundle, "the bundle"));
+        } catch (const ToolError&) {
+            // A bundle file is embedded as it is, also one that does not
+            // decode (the launcher's refusal of it is worth testing); such a
+            // launcher has nothing to list, and doctor says so.
+            if (request.source != BundleSource::File) throw;
+        }
+        if (!bill_of_materials.empty()) {
+            resources.push_back({kBillOfMaterialsResourceType, kBillOfMaterialsResourceId, bill_of_materials});
+        }
     }
     std::string launcher = replace_resources(image, resources, what);
     if (staging) {

@@ -129,8 +129,8 @@ list     Shows each entry of a bundle or of a launcher's bundle (size in
 
 verify   Reports on a launcher (or a bundle): whether the launcher carries a
          signature and whether it covers the whole file, whether the bundle
-         decodes and its checksum holds, and which PE files inside it carry a
-         signature. Only structure and coverage are checked: whether the
+         decodes and its checksum holds, which PE files inside it carry a
+         signature, and whether its bill of materials matches the bundle. Only structure and coverage are checked: whether the
          certificate is trusted is for the platform to judge (signtool verify
          /pa, osslsigncode verify). With a folder it also checks that the
          bundle holds exactly the folder's files, with the same names and
@@ -138,7 +138,8 @@ verify   Reports on a launcher (or a bundle): whether the launcher carries a
          folder's unsigned file with a signature added (what --sign-command
          packs) matches, reported as "signed copy of <name>". Exit status 1
          for bytes after the certificate table, a certificate table inside the
-         image, a damaged bundle or a difference.
+         image, a damaged bundle, a bill of materials that does not match it,
+         or a difference.
 
 extract  Unpacks a bundle (or a launcher's) into a folder that is missing or
          empty. A bundle with a name the launcher would refuse (escaping the

@@ -173,8 +173,9 @@ TEST_P(ThroughLinks, ArgumentsExitCodeAndTheChildRecognised) {
     Report report = parse_report(run.out);
     ASSERT_TRUE(report.count("pid")) << run.out << run.err;
     EXPECT_EQ(run.out.find("pid=", run.out.find("pid=") + 1), std::string::npos) << "more than one report:\n" << run.out;
-    for (size_t i = 1; i < arguments.size(); ++i) {
-        EXPECT_EQ(report["arg" + std::to_string(i)], narrow(arguments[i])) << "argument " << i;
+    EXPECT_EQ(report["argc"], std::to_string(arguments.size() + 1));
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        EXPECT_EQ(report["arg" + std::to_string(i + 1)], narrow(arguments[i])) << "argument " << i + 1;
     }
     const std::string parent = report["QAVRIN_ONEFILE_PARENT"];
     if (c.target.kind == Kind::InPlace) {
