@@ -1,7 +1,9 @@
 // The one home of the system calls the launcher looks up at run time rather
-// than imports. The image imports only the kernel and shell libraries, so
-// the security functions (ADVAPI32) and the window functions (USER32) are
-// found here, as are kernel functions that an older system may lack.
+// than imports. The windowed image imports only the kernel and shell
+// libraries, the console image the kernel alone, so the security functions
+// (ADVAPI32), the window functions (USER32), the user's folders (USERENV)
+// and in the console image the shell's (SHELL32) are found here, as are
+// kernel functions that an older system may lack.
 #pragma once
 
 #include <windows.h>

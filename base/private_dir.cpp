@@ -9,8 +9,8 @@
 namespace {
 
 // The security functions live in ADVAPI32. They are looked up at run time so
-// that the image keeps importing nothing but the system's kernel and shell
-// libraries.
+// that the image keeps importing nothing but the system's kernel (and, in
+// the windowed image, shell) libraries.
 struct SecurityApi {
     decltype(&OpenProcessToken) open_process_token;
     decltype(&GetTokenInformation) get_token_information;

@@ -4,8 +4,8 @@
 #include "child/command_line.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
+#include "base/shell_calls.h"
 #include "base/wide_text.h"
 #include "common/quoting.h"
 #include "diag/diag.h"
@@ -14,7 +14,7 @@
 
 wchar_t* build_child_command_line() {
     int argument_count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &argument_count);
+    wchar_t** arguments = g_shell_calls.split_command_line(GetCommandLineW(), &argument_count);
     // The system splits any command line it gave us; when it cannot (out of
     // memory) there is no faithful list to hand on, and a child started with
     // a made-up one would run the application with the wrong arguments.

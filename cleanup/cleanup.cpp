@@ -22,12 +22,19 @@
 #include "cleanup/cleanup.h"
 
 #include "base/owned_handle.h"
+#include "base/shell_calls.h"
 #include "base/tree_removal.h"
 #include "base/wide_text.h"
 #include "child/child_process.h"
 #include "launcher/state.h"
 #include "lifetime/run_lock.h"
 #include "store/mapped_names.h"
+
+namespace {
+
+int WINAPI request_removal_from_shell(LPSHFILEOPSTRUCTW request) { return g_shell_calls.file_operation(request); }
+
+}  // namespace
 
 RemovalRequestFunction g_removal_request;
 HandleRemovalFunction g_handle_removal;
@@ -92,7 +99,7 @@ void attempt_removal() {
         request.hNameMappings = nullptr;
         request.lpszProgressTitle = L"";
         // Success is judged by what stands on disk afterwards, not by this result.
-        (g_removal_request != nullptr ? g_removal_request : SHFileOperationW)(&request);
+        (g_removal_request != nullptr ? g_removal_request : request_removal_from_shell)(&request);
     }
     // On Windows the request stops at paths longer than MAX_PATH, which a
     // bundle with deep names produces; what it left goes through long paths.

@@ -34,9 +34,10 @@ void record_run_folder_fill(RunFolderFill fill);
 // too long for it, followed by a long-path walk over whatever still stands.
 void remove_unpack_dir();
 
-// The call that carries out one removal request: SHFileOperationW. Tests
-// swap it to count the requests. Null (as the loader leaves it, and as the
-// other seams below) stands for the system's call.
+// The call that carries out one removal request: SHFileOperationW (bound
+// late in the console image, base/shell_calls.h). Tests swap it to count the
+// requests. Null (as the loader leaves it, and as the other seams below)
+// stands for the system's call.
 using RemovalRequestFunction = int(WINAPI*)(LPSHFILEOPSTRUCTW);
 extern RemovalRequestFunction g_removal_request;
 

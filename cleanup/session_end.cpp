@@ -2,6 +2,7 @@
 
 #include "base/late_bound.h"
 #include "cleanup/cleanup.h"
+#include "launcher/state.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ struct WindowApi {
 WindowApi g_window_api;
 
 bool load_window_api(WindowApi& api) {
-    // The shell library has loaded it already; this only takes a reference.
+    // In the windowed image the shell library has loaded it already; this
+    // only takes a reference.
     const HMODULE module = load_system_library(L"user32.dll");
     if (module == nullptr) return false;
     return look_up(module, "RegisterClassExW", &api.register_class) &&
@@ -80,7 +82,14 @@ LRESULT CALLBACK session_end_window_procedure(HWND window, UINT message, WPARAM 
     }
 }
 
+bool session_end_needs_window(LauncherFlavour flavour) {
+    if (flavour == LauncherFlavour::Windowed) return true;
+    // GetModuleHandleW takes no reference and loads nothing.
+    return GetModuleHandleW(L"user32.dll") != nullptr || GetModuleHandleW(L"gdi32.dll") != nullptr;
+}
+
 void watch_for_session_end() {
+    if (!session_end_needs_window(g_state.flavour)) return;
     const HANDLE thread = CreateThread(nullptr,        // not inherited
                                        0,              // the image's stack size
                                        window_thread,  // start

@@ -78,8 +78,8 @@ set(ONEFILE_IMAGE_LINK_OPTIONS
 # The launcher itself carries no C runtime: the toolchain's would add its
 # DLL and thread-local storage to the image. Its entry and the few library
 # functions it needs are its own (main/entry.cpp,
-# main/standalone_runtime.cpp); the image imports the kernel and shell
-# services and nothing else. libgcc provides the stack probe for the large
+# main/standalone_runtime.cpp); the windowed image imports the kernel and
+# shell services and nothing else, the console image the kernel alone. libgcc provides the stack probe for the large
 # stack frames.
 set(ONEFILE_STANDALONE_LINK_OPTIONS
     ${ONEFILE_IMAGE_LINK_OPTIONS}
@@ -88,6 +88,12 @@ set(ONEFILE_STANDALONE_LINK_OPTIONS
 # The subsystem of each flavour of the launcher.
 set(ONEFILE_FLAVOUR_LINK_OPTIONS_GUI -mwindows CACHE INTERNAL "")
 set(ONEFILE_FLAVOUR_LINK_OPTIONS_CONSOLE -mconsole CACHE INTERNAL "")
+# What each flavour links besides the code library: the console image its
+# own shell calls (base/shell_calls.h), taken by the linker in place of the
+# imported ones the library carries, so it imports KERNEL32 alone and the
+# windowed image KERNEL32 and SHELL32.
+set(ONEFILE_FLAVOUR_OBJECTS_GUI "" CACHE INTERNAL "")
+set(ONEFILE_FLAVOUR_OBJECTS_CONSOLE "$<TARGET_OBJECTS:onefile_console_shell_calls>" CACHE INTERNAL "")
 
 # Programs of the same image shape that keep the C runtime (the benchmark's
 # floor programs), with a wide GUI entry.
@@ -130,8 +136,8 @@ function(onefile_ready_launcher flavour)
   endif()
   _onefile_default_icon()
   _onefile_flavour_executable_kind(${flavour} kind)
-  add_executable(${target} ${kind} $<TARGET_OBJECTS:onefile_launcher_start> "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}"
-                 "${ONEFILE_DEFAULT_ICON_RC}")
+  add_executable(${target} ${kind} $<TARGET_OBJECTS:onefile_launcher_start> ${ONEFILE_FLAVOUR_OBJECTS_${flavour}}
+                 "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}" "${ONEFILE_DEFAULT_ICON_RC}")
   target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
   target_link_options(${target} PRIVATE ${ONEFILE_FLAVOUR_LINK_OPTIONS_${flavour}} ${ONEFILE_STANDALONE_LINK_OPTIONS})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "onefile-launcher-${name}"
@@ -270,7 +276,8 @@ function(add_onefile_launcher target)
     string(TOLOWER "${flavour}" flavour_name)
     set(ready onefile_launcher_${flavour_name})
     _onefile_flavour_executable_kind(${flavour} kind)
-    add_executable(${target} ${kind} $<TARGET_OBJECTS:onefile_launcher_start> "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}")
+    add_executable(${target} ${kind} $<TARGET_OBJECTS:onefile_launcher_start> ${ONEFILE_FLAVOUR_OBJECTS_${flavour}}
+                   "${ONEFILE_SETTINGS_DEFAULTS_SOURCE}")
     target_link_libraries(${target} PRIVATE onefile_core kernel32 shell32 gcc)
     target_link_options(${target} PRIVATE ${ONEFILE_FLAVOUR_LINK_OPTIONS_${flavour}} ${ONEFILE_STANDALONE_LINK_OPTIONS})
     add_dependencies(${target} ${ready})

@@ -2,8 +2,9 @@
 // subsystem, no console of its own) or the console one (console subsystem:
 // it shares the terminal it is started from, and the terminal waits for it).
 //
-// Both flavours link the very same compiled code; only the subsystem field
-// of the image header differs. So the flavour is read from that field at run
+// Both flavours link the very same compiled code; the subsystem field of the
+// image header differs, and so does the small table of shell calls each
+// links (base/shell_calls.h). So the flavour is read from that field at run
 // time rather than fixed when the code is compiled.
 #pragma once
 

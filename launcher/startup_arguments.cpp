@@ -2,9 +2,8 @@
 
 #include <stdlib.h>
 #include <windows.h>
-// After windows.h.
-#include <shellapi.h>
 
+#include "base/shell_calls.h"
 #include "diag/diag.h"
 
 StartupArguments g_startup_arguments = {0, nullptr};
@@ -20,7 +19,7 @@ StartupArguments startup_arguments() {
     // still gives the application a usable argument 0.
     if (command_line == nullptr) command_line = L"";
     int count = 0;
-    wchar_t** split = CommandLineToArgvW(command_line, &count);
+    wchar_t** split = g_shell_calls.split_command_line(command_line, &count);
     if (split == nullptr || count < 1) abort_process();
     // Our own array, so that the list surely ends with a null pointer.
     wchar_t** values = static_cast<wchar_t**>(malloc((static_cast<size_t>(count) + 1) * sizeof(wchar_t*)));

@@ -1,5 +1,5 @@
 // The process entry of the launcher image. The launcher carries no C runtime
-// (it imports only the kernel and shell services), so this is where the
+// (it imports only the kernel services, and the windowed image the shell's), so this is where the
 // system starts it: split the command line, run, and end through the normal
 // exit with the result, all 32 bits of it.
 #include <stdint.h>

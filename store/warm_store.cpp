@@ -6,6 +6,7 @@
 
 #include "base/owned_handle.h"
 #include "base/private_dir.h"
+#include "base/shell_calls.h"
 #include "base/tree_removal.h"
 #include "base/wide_text.h"
 #include "common/content_hash.h"
@@ -37,7 +38,7 @@ constexpr DWORD kLargestManifest = 64u << 20;
 
 bool default_store_root(wchar_t* root, size_t capacity) {
     wchar_t folder[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return false;
+    if (g_shell_calls.user_folder(CSIDL_LOCAL_APPDATA, folder) != S_OK) return false;
     const size_t length = wcslen(folder), more = wcslen(kStoreBelowAppData);
     if (length + more + 1 > capacity) return false;
     for (size_t i = 0; i < length; ++i) root[i] = folder[i];

@@ -4,16 +4,19 @@
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+// After windows.h: the CSIDL numbers.
+#include <shlobj.h>
 
 #include "base/private_dir.h"
+#include "base/shell_calls.h"
 #include "base/wide_text.h"
 #include "diag/diag.h"
 #include "launcher/state.h"
-#include "unpack/path_template.h"
 
 namespace {
 
 constexpr wchar_t kHomeTemplate[] = L"{HOME}";
+// SHGetFolderPathW's MAX_PATH, and more.
 constexpr size_t kHomeCapacity = 4096;
 // The file path copy that the climb cuts up.
 constexpr size_t kClimbPathCapacity = 4096;
@@ -30,10 +33,15 @@ bool create_directory(const wchar_t* path) {
 
 // The profile folder goes first, so neither it nor any folder above it is
 // ever handed to CreateDirectoryW on the way up from the unpack directory.
+// It is the folder "{HOME}" names, found as the image finds its own folders
+// (base/shell_calls.h: without the shell in the console image), and reported
+// as that template's failure when the system gives none.
 void seed_known_directories() {
     wchar_t home[kHomeCapacity];
-    home[0] = L'\0';
-    if (!expand_path_template(home, kHomeTemplate, kHomeCapacity)) abort_expansion_failed(kHomeTemplate);
+    if (g_shell_calls.user_folder(CSIDL_PROFILE, home) != S_OK) abort_expansion_failed(kHomeTemplate);
+    // As the folder variable leaves it: no backslash at the end, so a
+    // profile at a drive's root is "D:".
+    for (size_t length = wcslen(home); length > 0 && home[length - 1] == L'\\'; --length) home[length - 1] = L'\0';
     // Without memory for this one small copy the list cannot start with the
     // profile folder as everything else assumes; the run cannot go on sanely.
     wchar_t* copy = duplicate_wide(home);

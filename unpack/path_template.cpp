@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "base/shell_calls.h"
 #include "base/wide_text.h"
 #include "common/ascii_case.h"
 #include "common/decimal_text.h"
@@ -132,16 +133,11 @@ const wchar_t* program_argument() {
 }
 
 // Appends the shell folder `csidl` (SHGetFolderPathW) to the text in
-// `output`. False, output untouched, when the system gives no folder; aborts
-// when it does not fit.
+// `output`. False, output untouched, when the system gives no folder, or the
+// console image cannot have the shell; aborts when it does not fit.
 bool append_shell_folder(wchar_t* output, int32_t csidl, uint64_t capacity) {
     wchar_t folder[kShellFolderCapacity];
-    const HRESULT result = SHGetFolderPathW(nullptr,             // no owner window
-                                            csidl,               // which folder
-                                            nullptr,             // the current user
-                                            SHGFP_TYPE_CURRENT,  // where it is now
-                                            folder);             // MAX_PATH buffer
-    if (result != S_OK) return false;
+    if (g_shell_calls.shell_folder(csidl, folder) != S_OK) return false;
     append_wide_bounded(output, folder, capacity);
     return true;
 }

@@ -21,6 +21,9 @@
 //                  before each launch: a warm-start launcher's first start
 //   warm           one untimed launch before the first round: a warm-start
 //                  launcher's store is built when the rounds begin
+//   repeat=N       warm, and each timed launch is N launches in a row, one
+//                  after the other's end, timed as one (a script that runs
+//                  the tool N times); the first non-zero exit code is kept
 //   overlap=ARGS   warm, and before each launch a second run of the same
 //                  program with ARGS, reading a pipe that stays open until
 //                  the timed launch has ended (then it ends too): the timed
@@ -79,6 +82,7 @@ struct Program {
     int stale_runs = 0;                     // stale=N
     std::wstring store_to_remove;           // no-store=PATH, made absolute
     bool warm_up = false;                   // warm
+    int repeat = 1;                         // repeat=N
     bool overlap = false;                   // overlap=ARGS
     std::wstring overlap_arguments;
 };
@@ -131,6 +135,11 @@ bool read_setup(const std::string& setup, Program& program) {
         program.warm_up = program.overlap = true;
         program.overlap_arguments = widen(setup.substr(8));
         return true;
+    }
+    if (setup.compare(0, 7, "repeat=") == 0) {
+        program.warm_up = true;
+        program.repeat = atoi(setup.c_str() + 7);
+        return program.repeat > 0;
     }
     if (setup.compare(0, 6, "stale=") == 0) {
         program.stale_runs = atoi(setup.c_str() + 6);
@@ -405,6 +414,21 @@ bool run_once(const Program& program, const std::wstring& capture_path, bool pol
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     measurement.start = counter.QuadPart;
+    // All but the last of a repeat=N launch, each waited for in turn.
+    for (int earlier = 1; earlier < program.repeat; ++earlier) {
+        if (!CreateProcessW(program.executable.c_str(), writable_command_line.data(), nullptr, nullptr, TRUE,
+                            NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                            &startup, &started)) {
+            CloseHandle(capture);
+            return false;
+        }
+        WaitForSingleObject(started.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(started.hProcess, &code);
+        if (measurement.exit_code == 0) measurement.exit_code = code;
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
     const BOOL ok = CreateProcessW(program.executable.c_str(),                      // application name
                                    writable_command_line.data(),                    // command line
                                    nullptr,                                         // process security attributes
@@ -429,7 +453,9 @@ bool run_once(const Program& program, const std::wstring& capture_path, bool pol
     QueryPerformanceCounter(&counter);
     measurement.end = counter.QuadPart;
     read_counters(started.hProcess, measurement);  // what the system still reports after the end
-    GetExitCodeProcess(started.hProcess, &measurement.exit_code);
+    DWORD last_code = 0;
+    GetExitCodeProcess(started.hProcess, &last_code);
+    if (measurement.exit_code == 0) measurement.exit_code = last_code;
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
 

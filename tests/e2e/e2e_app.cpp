@@ -24,10 +24,16 @@
 //   hold <ready> <go>         writes `ready` (its process id), waits until the
 //                             file `go` exists and returns 0 (96 when it does
 //                             not appear within two minutes)
+//   modules                   "self=<names>" and, when it runs as a child,
+//                             "parent=<names>": which of shell32, user32 and
+//                             gdi32 its own process and the launcher's parent
+//                             process have loaded (blank-separated, lower
+//                             case; "parent=?" when the list cannot be read)
 #include <stdint.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string>
 
@@ -121,12 +127,43 @@ bool copy_tree(const std::wstring& from, const std::wstring& to) {
     return copied;
 }
 
+// The libraries a command-line tool should not pay for, in one process.
+constexpr const wchar_t* kWindowLibraries[] = {L"shell32.dll", L"user32.dll", L"gdi32.dll"};
+
+std::wstring window_libraries_of(DWORD process_id) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process_id);
+    if (snapshot == INVALID_HANDLE_VALUE) return L"?";
+    std::wstring found;
+    MODULEENTRY32W module = {};
+    module.dwSize = sizeof module;
+    for (BOOL more = Module32FirstW(snapshot, &module); more; more = Module32NextW(snapshot, &module)) {
+        for (const wchar_t* name : kWindowLibraries) {
+            if (_wcsicmp(module.szModule, name) == 0) found += (found.empty() ? L"" : L" ") + std::wstring(name);
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+void report_modules() {
+    std::wstring text = L"self=" + window_libraries_of(GetCurrentProcessId()) + L"\n";
+    wchar_t parent[32];
+    if (GetEnvironmentVariableW(L"QAVRIN_ONEFILE_PARENT", parent, 32) != 0) {
+        text += L"parent=" + window_libraries_of(static_cast<DWORD>(wcstoul(parent, nullptr, 10))) + L"\n";
+    }
+    write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), text);
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) int32_t run_code(int32_t argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     if (mode == L"report" || argc < 2) {
         report(argc, argv);
+        return 0;
+    }
+    if (mode == L"modules") {
+        report_modules();
         return 0;
     }
     if (mode == L"exit" && argc > 2) return number(argv[2]);

@@ -133,9 +133,15 @@ TEST_P(LauncherImage, ImportsOnlySystemLibraries) {
     auto imports = imports_of(image);
     std::set<std::string> dlls;
     for (const auto& [dll, names] : imports) dlls.insert(dll);
-    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.DLL", "SHELL32.DLL"}));
-    EXPECT_EQ(imports["SHELL32.DLL"],
-              (std::set<std::string>{"SHGetFolderPathW", "CommandLineToArgvW", "SHFileOperationW"}));
+    if (GetParam().subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI) {
+        EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.DLL", "SHELL32.DLL"}));
+        EXPECT_EQ(imports["SHELL32.DLL"],
+                  (std::set<std::string>{"SHGetFolderPathW", "CommandLineToArgvW", "SHFileOperationW"}));
+    } else {
+        // A command-line tool's start loads the kernel alone; the shell is
+        // bound at run time, and only by a run that needs it.
+        EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.DLL"}));
+    }
     // Looked up at run time, so the launcher does not need it to exist.
     EXPECT_EQ(imports["KERNEL32.DLL"].count("GetFinalPathNameByHandleW"), 0u);
 }
@@ -258,44 +264,31 @@ INSTANTIATE_TEST_SUITE_P(BothFlavours, LauncherImage,
                                                  IMAGE_SUBSYSTEM_WINDOWS_CUI}),
                          [](const testing::TestParamInfo<Flavour>& info) { return std::string(info.param.name); });
 
-TEST(LauncherFlavours, DifferOnlyInTheSubsystemFieldAndWhatTheLinkerStampsOnEveryImage) {
-    // One compiled launcher serves both flavours: the console image is the
-    // windowed one, byte for byte, but for the subsystem it asks for, the
-    // link time, the header checksum over the whole file and the name of
-    // the file in the version block.
+TEST(LauncherFlavours, TheConsoleImageDiffersFromTheWindowedOneOnlyByItsShellCalls) {
+    // One compiled launcher serves both flavours: what the console image
+    // imports from the kernel is what the windowed one imports, and at most
+    // the few calls its own shell calls add (loading a system library by
+    // name, reading the module path, expanding variables); the windowed
+    // image's shell imports are gone and nothing else comes in.
     const Image windowed(built_file(PROBE_LAUNCHER_NAME));
     const Image console(built_file(CONSOLE_PROBE_LAUNCHER_NAME));
     ASSERT_NE(windowed.nt, nullptr);
     ASSERT_NE(console.nt, nullptr);
-    ASSERT_EQ(windowed.bytes.size(), console.bytes.size());
-    const size_t headers = reinterpret_cast<const uint8_t*>(windowed.nt) - windowed.bytes.data();
-    struct Field {
-        size_t start, width;
-    };
-    // The version block names the file each was written as (two names of
-    // one length).
-    const std::wstring name = PROBE_LAUNCHER_NAME;
-    const std::vector<uint8_t> name16(reinterpret_cast<const uint8_t*>(name.data()),
-                                      reinterpret_cast<const uint8_t*>(name.data() + name.size()));
-    const size_t name_at =
-        std::search(windowed.bytes.begin(), windowed.bytes.end(), name16.begin(), name16.end()) - windowed.bytes.begin();
-    ASSERT_LT(name_at, windowed.bytes.size()) << "the version block does not name the file";
-    const Field allowed[] = {
-        {name_at, name16.size()},
-        {headers + offsetof(IMAGE_NT_HEADERS64, FileHeader.TimeDateStamp), sizeof(DWORD)},
-        {headers + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.CheckSum), sizeof(DWORD)},
-        {headers + offsetof(IMAGE_NT_HEADERS64, OptionalHeader.Subsystem), sizeof(WORD)},
-    };
-    std::vector<size_t> differing;
-    for (size_t i = 0; i < windowed.bytes.size(); ++i) {
-        if (windowed.bytes[i] == console.bytes[i]) continue;
-        const bool in_allowed = std::any_of(std::begin(allowed), std::end(allowed), [&](const Field& field) {
-            return i >= field.start && i < field.start + field.width;
-        });
-        if (!in_allowed) differing.push_back(i);
+    auto windowed_imports = imports_of(windowed);
+    auto console_imports = imports_of(console);
+    const std::set<std::string>& windowed_kernel = windowed_imports["KERNEL32.DLL"];
+    const std::set<std::string>& console_kernel = console_imports["KERNEL32.DLL"];
+    std::set<std::string> added;
+    std::set_difference(console_kernel.begin(), console_kernel.end(), windowed_kernel.begin(), windowed_kernel.end(),
+                        std::inserter(added, added.end()));
+    std::set<std::string> missing;
+    std::set_difference(windowed_kernel.begin(), windowed_kernel.end(), console_kernel.begin(), console_kernel.end(),
+                        std::inserter(missing, missing.end()));
+    EXPECT_TRUE(missing.empty()) << *missing.begin();
+    for (const std::string& name : added) {
+        EXPECT_TRUE(name == "ExpandEnvironmentStringsW" || name == "GetModuleFileNameW" || name == "LoadLibraryExW")
+            << name;
     }
-    EXPECT_TRUE(differing.empty()) << differing.size() << " bytes differ elsewhere, first at offset "
-                                   << (differing.empty() ? 0 : differing.front());
     EXPECT_EQ(windowed.nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
     EXPECT_EQ(console.nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
 }

@@ -1,0 +1,40 @@
+// Splitting a command line into arguments exactly as the system's
+// CommandLineToArgvW does, free of the platform so that the console launcher
+// can split its own command line without the shell library, and so that it is
+// built natively and fuzzed. The rules, outside argument 0:
+//   - blanks and tabs outside quotes separate arguments; more than one in a
+//     row separate once, and none at the ends makes an empty argument;
+//   - 2n backslashes before a double quote give n backslashes, and the quote
+//     opens or closes quoting; 2n+1 give n backslashes and a literal quote;
+//   - backslashes before anything else are copied as they are;
+//   - a run of double quotes that reaches one (the one that opened quoting,
+//     when it is part of the run, counted in) gives a literal quote for every
+//     three, and the rest leaves quoting on or off: a count of 3n leaves it
+//     where it was before the run, 3n+1 and 3n+2 turn it around, the latter
+//     also giving one more literal quote (so inside quotes `""` is a literal
+//     quote that also closes them).
+// Argument 0 ends at the next blank or tab, or, when it starts with a double
+// quote, at the next double quote; nothing in it is special. Blanks and tabs
+// after it are skipped. A command line that is empty is not split here: the
+// system gives the module path as the only argument, which the caller adds.
+//   program a "b c" d\"e "f""g" -> program | a | b c | d"e | f"g
+#pragma once
+
+#include <stddef.h>
+#include <wchar.h>
+
+// The room a split needs: `count` arguments, and `text_units` wide characters
+// for their texts with one terminator each. Never more text than the line's
+// length plus one.
+struct CommandLineSplitSize {
+    size_t count;
+    size_t text_units;
+};
+
+// Measures the split of `line` (a non-empty, NUL-terminated text).
+CommandLineSplitSize measure_command_line(const wchar_t* line);
+
+// Splits `line` into `arguments` (room for the measured count) whose texts go,
+// one after another with their terminators, into `text` (room for the
+// measured text_units). Cannot fail given that room.
+void split_command_line(const wchar_t* line, wchar_t** arguments, wchar_t* text);
