@@ -6,6 +6,7 @@
 
 #include "fuzz/stand_ins/shlobj.h"
 #include "fuzz/stand_ins/windows.h"
+#include "base/shell_calls.h"
 #include "fuzz/template_world.h"
 #include "launcher/build_settings.h"
 #include "launcher/environment.h"
@@ -46,7 +47,10 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
     time->dwHighDateTime = static_cast<DWORD>(kWorldSystemTime >> 32);
 }
 
-HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
+namespace {
+
+// The shell folders of the world, as the expansion asks for them.
+HRESULT shell_folder_of_the_world(int csidl, wchar_t* path) {
     const bool profile = csidl == CSIDL_PROFILE;
     if (!profile && csidl != CSIDL_LOCAL_APPDATA) return E_FAIL;
     const bool available = profile ? g_world.profile_available : g_world.local_app_data_available;
@@ -56,6 +60,11 @@ HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
     path[folder.size()] = L'\0';
     return S_OK;
 }
+
+}  // namespace
+
+// Only the shell folders are reached by the expansion.
+extern const ShellCalls g_shell_calls = {nullptr, shell_folder_of_the_world, shell_folder_of_the_world, nullptr};
 
 wchar_t* env_get(const char* name) {
     const auto found = g_world.environment.find(name);

@@ -1,4 +1,4 @@
-// The shell-folder query of unpack/path_template.cpp, for the native fuzz
+// The shell-folder numbers of unpack/path_template.cpp, for the native fuzz
 // build (see windows.h beside this file).
 #pragma once
 
@@ -6,6 +6,3 @@
 
 constexpr int CSIDL_PROFILE = 0x0028;
 constexpr int CSIDL_LOCAL_APPDATA = 0x001c;
-constexpr DWORD SHGFP_TYPE_CURRENT = 0;
-
-HRESULT SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path);

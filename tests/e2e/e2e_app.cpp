@@ -133,15 +133,18 @@ constexpr const wchar_t* kWindowLibraries[] = {L"shell32.dll", L"user32.dll", L"
 std::wstring window_libraries_of(DWORD process_id) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process_id);
     if (snapshot == INVALID_HANDLE_VALUE) return L"?";
-    std::wstring found;
+    bool loaded[sizeof kWindowLibraries / sizeof kWindowLibraries[0]] = {};
     MODULEENTRY32W module = {};
     module.dwSize = sizeof module;
     for (BOOL more = Module32FirstW(snapshot, &module); more; more = Module32NextW(snapshot, &module)) {
-        for (const wchar_t* name : kWindowLibraries) {
-            if (_wcsicmp(module.szModule, name) == 0) found += (found.empty() ? L"" : L" ") + std::wstring(name);
-        }
+        for (size_t i = 0; i < sizeof loaded; ++i) loaded[i] |= _wcsicmp(module.szModule, kWindowLibraries[i]) == 0;
     }
     CloseHandle(snapshot);
+    // In the table's order, whatever the system's.
+    std::wstring found;
+    for (size_t i = 0; i < sizeof loaded; ++i) {
+        if (loaded[i]) found += (found.empty() ? L"" : L" ") + std::wstring(kWindowLibraries[i]);
+    }
     return found;
 }
 
