@@ -77,3 +77,68 @@ TEST(LoadedModules, AConsoleRunThatNeedsNoShellLoadsNoWindowLibraryAndTheWindowe
         << "the console image's store is not below the shell's local application-data folder";
     delete_tree_for_tests(store);
 }
+
+namespace {
+
+// Whether the launcher process `parent` has a session-end window.
+bool has_session_end_window(DWORD parent) {
+    HWND candidate = nullptr;
+    while ((candidate = FindWindowExW(nullptr, candidate, L"QavrinOnefileSessionEnd", nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(candidate, &owner);
+        if (owner == parent) return true;
+    }
+    return false;
+}
+
+bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+TEST(SessionEnd, AConsoleLauncherWithoutTheWindowLibraryLeavesLogoffToItsConsoleHandlerAndMakesNoWindow) {
+    // A run that lasts well past the 100 ms after which a launcher that needs
+    // one makes its window.
+    const struct {
+        const char* what;
+        const wchar_t* launcher;
+        bool window;
+    } cases[] = {
+        {"console", L"e2e-console-packed.exe", false},
+        {"windowed", L"e2e-packed.exe", true},
+    };
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring ready = std::wstring(temp) + L"onefile_session_end_ready";
+        const std::wstring go = std::wstring(temp) + L"onefile_session_end_go";
+        DeleteFileW(ready.c_str());
+        DeleteFileW(go.c_str());
+        std::wstring command = L"\"" + test_program_folder() + L"\\" + c.launcher + L"\" hold \"" + ready + L"\" \"" +
+                               go + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION launched = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &launched));
+        for (int waited = 0; !file_exists(ready) && waited < 300; ++waited) Sleep(100);
+        ASSERT_TRUE(file_exists(ready)) << "the application never ran";
+        // The window, where one is made, comes 100 ms into the run; a second
+        // is ample under load.
+        bool window = false;
+        for (int waited = 0; !window && waited < 20; ++waited) {
+            Sleep(100);
+            window = has_session_end_window(launched.dwProcessId);
+        }
+        EXPECT_EQ(window, c.window);
+        CloseHandle(CreateFileW(go.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        EXPECT_EQ(WaitForSingleObject(launched.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(launched.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(launched.hThread);
+        CloseHandle(launched.hProcess);
+        DeleteFileW(ready.c_str());
+        DeleteFileW(go.c_str());
+    }
+}
