@@ -38,6 +38,7 @@ def main():
     t = commands.add_parser("split", help="the phase split of single launches, from Wine's own trace")
     t.add_argument("--build", required=True)
     t.add_argument("--runs", type=int, default=9)
+    t.add_argument("--only-zstd", action="store_true", help="only the real program's launches")
     args = parser.parse_args()
     commands = {"prepare": prepare.prepare, "measure": measure.measure, "report": report.report, "split": wine_split.split}
     commands[args.command](args)

@@ -25,6 +25,21 @@ ZSTD_KINDS = [  # row name, program (None: plain zstd.exe), first argument, setu
     ("program-in-place", "zstd-program-inplace", None, "warm"),
 ]
 ZSTD_OVERLAP_KINDS = [("warm-overlapped", "zstd-warm"), ("in-place-overlapped", "zstd-inplace")]
+# The same launchers made from an earlier commit's ready console launcher
+# (scripts/bench.sh --before REV), when the build has them: run in the same
+# rounds, so that before and after are compared side by side.
+ZSTD_BEFORE_KINDS = [
+    ("cold-before", "zstd-before-cold", None, "-"),
+    ("warm-before", "zstd-before-warm", None, "warm"),
+    ("in-place-before", "zstd-before-inplace", None, "warm"),
+    ("program-cold-before", "zstd-before-program-cold", None, "-"),
+    ("program-in-place-before", "zstd-before-program-inplace", None, "warm"),
+]
+# A script that runs the tool again and again: SCRIPT_RUNS `--version` runs in
+# a row, timed as one (the runner's repeat=N), in fewer rounds.
+SCRIPT_RUNS = 200
+SCRIPT_ROUNDS = 3
+ZSTD_SCRIPT_KINDS = ["plain", "in-place", "program-in-place", "in-place-before", "program-in-place-before"]
 # Level 19's own window for inputs of this size.
 LEVEL_WINDOW_LOG = 23
 

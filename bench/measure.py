@@ -7,7 +7,8 @@ import shutil
 import subprocess
 import sys
 
-from bench_common import (MAIN_LIBRARY, STALE_RUNS, ZSTD_INPUT_BYTES, ZSTD_KINDS, ZSTD_OVERLAP_KINDS, Paths,
+from bench_common import (MAIN_LIBRARY, SCRIPT_ROUNDS, SCRIPT_RUNS, STALE_RUNS, ZSTD_BEFORE_KINDS, ZSTD_INPUT_BYTES,
+                          ZSTD_KINDS, ZSTD_OVERLAP_KINDS, ZSTD_SCRIPT_KINDS, Paths,
                           read_results, wine_command)
 
 BUNDLES = ["large", "large_w23", "tiny"]
@@ -55,20 +56,40 @@ def write_zstd_input(paths):
                     break
 
 
+def zstd_kinds(paths):
+    """The launch kinds of this build: the -before ones where they were built."""
+    return ZSTD_KINDS + [k for k in ZSTD_BEFORE_KINDS if os.path.exists(paths.exe(k[1]))]
+
+
 def zstd_plan(paths):
     """The real program's rows: every launch kind with `--version` and with
-    the 50 MB compression, side by side in the same rounds."""
+    the 50 MB compression (when the large tree is there to compress), side by
+    side in the same rounds."""
     plain = paths.windows(paths.zstd_plain)
-    tasks = {"version": "--version",
-             "compress": f'-q -f "{paths.windows(paths.zstd_input)}" -o "{paths.windows(paths.zstd_output)}"'}
+    tasks = {"version": "--version"}
+    if os.path.isdir(paths.tree("large")):
+        tasks["compress"] = f'-q -f "{paths.windows(paths.zstd_input)}" -o "{paths.windows(paths.zstd_output)}"'
     lines = []
     for task, arguments in tasks.items():
-        for kind, program, first, setup in ZSTD_KINDS:
+        for kind, program, first, setup in zstd_kinds(paths):
             prefix = f'"{plain}" ' if first == "zstd" else ""
             lines.append(plan_line(paths, f"zstd-{kind}-{task}", program, prefix + arguments, setup=setup,
                                    executable=paths.zstd_plain if program is None else None))
     for kind, program in ZSTD_OVERLAP_KINDS:
         lines.append(plan_line(paths, f"zstd-{kind}-version", program, tasks["version"], setup="overlap=-q -c"))
+    return lines
+
+
+def zstd_script_plan(paths):
+    """SCRIPT_RUNS `--version` runs in a row of each script kind."""
+    programs = {kind: program for kind, program, _, _ in zstd_kinds(paths)}
+    lines = []
+    for kind in ZSTD_SCRIPT_KINDS:
+        if kind not in programs:
+            continue
+        program = programs[kind]
+        lines.append(plan_line(paths, f"zstd-{kind}-script", program, "--version", setup=f"repeat={SCRIPT_RUNS}",
+                               executable=paths.zstd_plain if program is None else None))
     return lines
 
 
@@ -151,13 +172,15 @@ def measure_zstd(paths, rounds, fresh=True):
                  "zstd-program-inplace")
     for needed in [paths.exe(name) for name in launchers] + [paths.zstd_plain]:
         if not os.path.exists(needed):
-            raise SystemExit(f"bench: {needed} is missing; build the target bench_programs first")
+            raise SystemExit(f"bench: {needed} is missing; build the target bench_zstd_programs first")
     if fresh:
         if os.path.isdir(paths.run):
             shutil.rmtree(paths.run)
         os.makedirs(paths.run)
-    write_zstd_input(paths)
+    if os.path.isdir(paths.tree("large")):
+        write_zstd_input(paths)
     run_plan(paths, "time", rounds, zstd_plan(paths), "zstd")
+    run_plan(paths, "time", SCRIPT_ROUNDS, zstd_script_plan(paths), "zstd-script")
     for leftover in (paths.zstd_input, paths.zstd_output):
         if os.path.exists(leftover):
             os.remove(leftover)

@@ -8,7 +8,8 @@ import struct
 import subprocess
 import time
 
-from bench_common import (LEVEL_WINDOW_LOG, STALE_RUNS, ZSTD_KINDS, ZSTD_OVERLAP_KINDS, Paths, read_results,
+from bench_common import (LEVEL_WINDOW_LOG, SCRIPT_RUNS, STALE_RUNS, ZSTD_BEFORE_KINDS, ZSTD_KINDS, ZSTD_OVERLAP_KINDS,
+                          Paths, read_results,
                           read_traces)
 
 PAGE = 4096
@@ -276,12 +277,14 @@ def real_program(emit, results, medians):
     emit()
     emit("| launch | `--version` ms | vs plain | compress 50 MB ms | vs plain |")
     emit("|---|---:|---:|---:|---:|")
-    for kind, _, _, _ in ZSTD_KINDS:
+    for kind, _, _, _ in ZSTD_KINDS + ZSTD_BEFORE_KINDS:
         version, compress = medians.get(f"zstd-{kind}-version"), medians.get(f"zstd-{kind}-compress")
-        if version is None or compress is None:
+        if version is None:
             continue
+        compress_cells = (f"{ms(compress):.1f} | {paired(f'zstd-{kind}-compress', 'zstd-plain-compress'):.2f}"
+                          if compress is not None else " | ")
         emit(f"| {kind} | {ms(version):.1f} | {paired(f'zstd-{kind}-version', 'zstd-plain-version'):.2f} | "
-             f"{ms(compress):.1f} | {paired(f'zstd-{kind}-compress', 'zstd-plain-compress'):.2f} |")
+             f"{compress_cells} |")
     emit()
     emit("| measure | launch | floor | ratio of medians | median of per-round ratios | target |")
     emit("|---|---:|---:|---:|---:|---:|")
@@ -307,7 +310,26 @@ def real_program(emit, results, medians):
     row("program warm `--version` vs two plain processes", "zstd-program-warm-version",
         "zstd-two-processes-version", "<= 1.45")
     row("program in place `--version` vs two plain processes", "zstd-program-in-place-version",
+        "zstd-two-processes-version", "<= 1.25")
+    # The console image that imports the kernel alone, against plain and
+    # against the same launchers made from the earlier ready launcher.
+    row("in place `--version` vs plain", "zstd-in-place-version", "zstd-plain-version", "<= 1.25")
+    row("cold `--version` vs cold before", "zstd-cold-version", "zstd-cold-before-version", "<= 0.60")
+    row("program cold `--version` vs two plain processes", "zstd-program-cold-version", "zstd-two-processes-version",
+        "<= 1.35")
+    row("before: in place `--version` vs plain", "zstd-in-place-before-version", "zstd-plain-version", "")
+    row("before: program cold `--version` vs two plain processes", "zstd-program-cold-before-version",
         "zstd-two-processes-version", "")
+    row("before: program in place `--version` vs two plain processes", "zstd-program-in-place-before-version",
+        "zstd-two-processes-version", "")
+    row(f"{SCRIPT_RUNS} `--version` runs in a row, in place vs plain", "zstd-in-place-script", "zstd-plain-script",
+        "<= 1.3")
+    row(f"{SCRIPT_RUNS} runs in a row, program in place vs plain", "zstd-program-in-place-script",
+        "zstd-plain-script", "")
+    row(f"before: {SCRIPT_RUNS} runs in a row, in place vs plain", "zstd-in-place-before-script",
+        "zstd-plain-script", "")
+    row(f"before: {SCRIPT_RUNS} runs in a row, program in place vs plain", "zstd-program-in-place-before-script",
+        "zstd-plain-script", "")
     for kind, _ in ZSTD_OVERLAP_KINDS:
         alone = kind.replace("-overlapped", "")
         name, floor_name = f"zstd-{kind}-version", f"zstd-{alone}-version"

@@ -158,6 +158,9 @@ SPLIT_LAUNCHES = [
     ("zstd --version: program-cold", "zstd-program-cold", "--version", False),
     ("zstd --version: program-warm", "zstd-program-warm", "--version", True),
     ("zstd --version: program-in-place", "zstd-program-inplace", "--version", True),
+    ("zstd --version: cold, before", "zstd-before-cold", "--version", False),
+    ("zstd --version: in-place, before", "zstd-before-inplace", "--version", True),
+    ("zstd --version: program-cold, before", "zstd-before-program-cold", "--version", False),
 ]
 RELAY_KEY = "HKCU\\Software\\Wine\\Debug"
 
@@ -171,7 +174,12 @@ def split(args):
     launches = []
     for row, program, arguments, warm in SPLIT_LAUNCHES:
         exe = paths.exe(program)
+        # The earlier version's launchers are there only when built; with
+        # --only-zstd, so are the rows of the generated trees.
+        optional = "before" in row or (args.only_zstd and not row.startswith("zstd"))
         if not os.path.exists(exe):
+            if optional:
+                continue
             raise SystemExit(f"bench: {exe} is missing; build the target bench_programs first")
         command = [paths.windows(exe)] + ([a.replace("{zstd}", zstd).strip('"') for a in arguments.split(" ")]
                                           if arguments else [])
