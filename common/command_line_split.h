@@ -1,18 +1,18 @@
 // Splitting a command line into arguments exactly as the system's
 // CommandLineToArgvW does, free of the platform so that the console launcher
 // can split its own command line without the shell library, and so that it is
-// built natively and fuzzed. The rules, outside argument 0:
+// built and checked natively. The rules, outside argument 0:
 //   - blanks and tabs outside quotes separate arguments; more than one in a
 //     row separate once, and none at the ends makes an empty argument;
 //   - 2n backslashes before a double quote give n backslashes, and the quote
 //     opens or closes quoting; 2n+1 give n backslashes and a literal quote;
 //   - backslashes before anything else are copied as they are;
-//   - a run of double quotes that reaches one (the one that opened quoting,
-//     when it is part of the run, counted in) gives a literal quote for every
-//     three, and the rest leaves quoting on or off: a count of 3n leaves it
-//     where it was before the run, 3n+1 and 3n+2 turn it around, the latter
-//     also giving one more literal quote (so inside quotes `""` is a literal
-//     quote that also closes them).
+//   - a run of k double quotes (the first not escaped) counts c = k, plus one
+//     when quoting was on before it; it gives c / 3 literal quotes (rounded
+//     down), and quoting is on after it exactly when c % 3 == 1. So outside
+//     quotes one quote opens them, two are an empty text and three a literal
+//     quote; inside, one closes them and two are a literal quote that also
+//     closes them.
 // Argument 0 ends at the next blank or tab, or, when it starts with a double
 // quote, at the next double quote; nothing in it is special. Blanks and tabs
 // after it are skipped. A command line that is empty is not split here: the
