@@ -139,6 +139,16 @@ int32_t run_in_place(const RunPlan& plan, const ApplicationEntry& entry, int32_t
     return enter_main_library(entry, argc, argv);
 }
 
+// Whether this process holds its own loads to System32 from step 2 on: every
+// shape but the child, which searches as the build chose once it loads the
+// application, and a library run in place with the classic search, whose
+// process is the application's from the start.
+bool restricts_own_search(const RunPlan& plan) {
+    if (plan.shape == RunShape::Child) return false;
+    return !(plan.shape == RunShape::InPlace && plan.main_entry == MainEntryKind::Library &&
+             dll_search() == DllSearch::Classic);
+}
+
 }  // namespace
 
 // One run as a sequence of steps: steps 1 to 8 are the same for every run,
@@ -157,8 +167,12 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //    window's library, the shell's own) come from System32 alone, never
     //    from the launcher's folder or the current one. The child decides
     //    its search when it loads the application, by the build's setting;
-    //    its own loads before that name System32 themselves.
-    if (plan.shape != RunShape::Child) SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    //    its own loads before that name System32 themselves. So does a
+    //    launcher that becomes its application in place with the classic
+    //    search: once set, the process's default search cannot be given back
+    //    to the application, whose later loads the build meant to search the
+    //    classic way.
+    if (restricts_own_search(plan)) SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
     // 3. Name the unpack directory, and from the same walk of the template
     //    the names of its sibling run folders, which the sweep looks for
@@ -207,8 +221,10 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
         // The store cannot be used (nothing was started, the decoder is
         // back at the bundle's start): a two-process run that unpacks as
         // usual, since linking from that same store would fail again.
+        const bool search_restricted = restricts_own_search(plan);
         plan.shape = RunShape::Parent;
         plan.warm_start = WarmStartMode::Off;
+        if (!search_restricted) SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
     return run_parent(plan, argv);
 }

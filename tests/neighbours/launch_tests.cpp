@@ -73,8 +73,8 @@ DWORD parent_id_of(const std::wstring& run_folder) {
 // missing.dll wherever the look-alikes lie; the classic search (the setting
 // the packing tool's --dll-search classic writes) finds the look-alikes, as
 // every launcher did before the setting existed. A launcher that runs its
-// application in place, from the warm-start store, keeps the restricted
-// search the same way.
+// application in place, from the warm-start store, follows its setting the
+// same way.
 TEST(LibrarySearch, LookAlikesBesideTheLauncherInTheCurrentFolderOrOnPathAreLoadedOnlyWithTheClassicSearch) {
     enum class Place { BesideLauncher, CurrentFolder, OnPath };
     struct Row {
@@ -90,6 +90,8 @@ TEST(LibrarySearch, LookAlikesBesideTheLauncherInTheCurrentFolderOrOnPathAreLoad
         {"classic, on PATH", LauncherKind::Classic, Place::OnPath},
         {"in place, restricted, beside the launcher", LauncherKind::InPlace, Place::BesideLauncher},
         {"in place, restricted, on PATH", LauncherKind::InPlace, Place::OnPath},
+        {"in place, classic, beside the launcher", LauncherKind::InPlaceClassic, Place::BesideLauncher},
+        {"in place, classic, current folder", LauncherKind::InPlaceClassic, Place::CurrentFolder},
     };
     wchar_t windows[MAX_PATH];
     ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
