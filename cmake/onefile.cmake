@@ -7,7 +7,7 @@
 #   [COMPANY <text>] [VERSION <a.b.c.d>] [PRODUCT_NAME <text>] [MANIFEST_NAME <text>]
 #   [ICON <.ico or .png file>] [UNPACK_TEMPLATE <template>] [PACK_OPTIONS <packer options>...]
 #   [SIGN_COMMAND <template>] [CODE_PAGE UTF-8] [MANIFEST <file>] [DLL_SEARCH CLASSIC|RESTRICTED]
-#   [OUTPUT_NAME <name>] [CONSOLE | WINDOWS] [WARM_START [VERIFY] [IN_PLACE]] [WITH_C_RUNTIME])
+#   [OUTPUT_NAME <name>] [CONSOLE | WINDOWS] [WARM_START [VERIFY] [IN_PLACE]] [NO_PROGRESS] [WITH_C_RUNTIME])
 #
 # MAIN_PROGRAM packs an ordinary 64-bit program (an .exe) in place of a
 # library exporting run_code: the launcher starts it from the run folder with
@@ -41,6 +41,11 @@
 # resources in an image of the console subsystem, which shares the terminal it
 # is started from (the code reads the subsystem from its own image header).
 # Without it the launcher is the windowed flavour: no console of its own.
+#
+# NO_PROGRESS: never show progress. By default a start that unpacks for long
+# shows a small window with a progress bar and Cancel (the console flavour:
+# one line on standard error, when that is a console) once 0.8 s have passed
+# and the rest is expected to take at least another second.
 #
 # Makes one launcher executable the way a user without a compiler makes one:
 # `onefile-pack build` writes the bundle, the settings and the resources into

@@ -4,7 +4,7 @@
 # as a part of itself, and by the installed package (onefileConfig.cmake).
 
 # Settings without a value, and settings with one.
-set(ONEFILE_SETTING_FLAGS "CONSOLE;WINDOWS;WARM_START;VERIFY;IN_PLACE" CACHE INTERNAL "")
+set(ONEFILE_SETTING_FLAGS "CONSOLE;WINDOWS;WARM_START;VERIFY;IN_PLACE;NO_PROGRESS" CACHE INTERNAL "")
 set(ONEFILE_SETTING_VALUES
     "COMPANY;VERSION;PRODUCT_NAME;MANIFEST_NAME;ICON;UNPACK_TEMPLATE;SIGN_COMMAND;CODE_PAGE;MANIFEST;DLL_SEARCH"
     CACHE INTERNAL "")
@@ -88,6 +88,9 @@ macro(_onefile_setting_arguments target out_args out_depends)
   endif()
   if(A_IN_PLACE)
     list(APPEND ${out_args} --in-place)
+  endif()
+  if(A_NO_PROGRESS)
+    list(APPEND ${out_args} --no-progress)
   endif()
   if(A_WARM_START AND A_VERIFY)
     list(APPEND ${out_args} --warm-start=verify)

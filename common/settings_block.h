@@ -17,7 +17,8 @@
 //     3140     4  main entry kind, little-endian: 0 a library exporting run_code, 1 a program
 //     3144     8  bundle identity, little-endian: the content hash of the bundle
 //     3152     4  library search, little-endian: 0 restricted (the default), 1 classic
-//     3156     4  zero, kept for the next setting
+//     3156     4  progress feedback, little-endian: 0 shown while a long unpack runs
+//                 (the default), 1 never (--no-progress)
 //     3160        end of the block
 #pragma once
 
@@ -45,7 +46,8 @@ constexpr size_t kWarmStartModeOffset = kProductNameOffset + 2 * kProductNameCap
 constexpr size_t kMainEntryKindOffset = kWarmStartModeOffset + 4;
 constexpr size_t kBundleIdentityOffset = kMainEntryKindOffset + 4;
 constexpr size_t kDllSearchOffset = kBundleIdentityOffset + 8;
-constexpr size_t kSettingsBlockSize = kDllSearchOffset + 8;
+constexpr size_t kProgressFeedbackOffset = kDllSearchOffset + 4;
+constexpr size_t kSettingsBlockSize = kProgressFeedbackOffset + 4;
 
 // Whether and how a launch reuses the files of an earlier one (the
 // warm-start store) instead of decoding the bundle again.
@@ -86,6 +88,14 @@ enum class DllSearch : uint32_t {
     // System32, the Windows folder, the current folder and PATH. For
     // applications that rely on libraries found on PATH.
     Classic = 1,
+};
+
+// Whether a parent shows its progress while a long unpack runs (a window
+// with Cancel, or a line on a console). The field was zero in every launcher
+// made before it had a meaning, so those show it; any value but 1 does.
+enum class ProgressFeedback : uint32_t {
+    Shown = 0,
+    Off = 1,  // `onefile-pack build --no-progress`
 };
 
 // The values of a launcher made without settings of its own (ASCII, so the

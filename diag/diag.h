@@ -10,6 +10,9 @@
 #include <wchar.h>
 
 constexpr int kFatalExitCode = 2;
+// A run the user cancelled while it unpacked (ERROR_CANCELLED); it ends
+// without a message.
+constexpr int kCancelledExitCode = 1223;
 
 // Writes `text` and one line break on standard output, then exits with 2.
 [[noreturn]] void exit_with_message(const char* text);

@@ -11,6 +11,7 @@ static_assert(offsetof(BuildSettingsBlock, product_name) == kProductNameOffset, 
 static_assert(offsetof(BuildSettingsBlock, warm_start_mode) == kWarmStartModeOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, main_entry_kind) == kMainEntryKindOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, dll_search) == kDllSearchOffset, "settings layout");
+static_assert(offsetof(BuildSettingsBlock, progress_feedback) == kProgressFeedbackOffset, "settings layout");
 static_assert(offsetof(BuildSettingsBlock, bundle_identity) == kBundleIdentityOffset, "settings layout");
 static_assert(sizeof(BuildSettingsBlock) == kSettingsBlockSize, "settings layout");
 #endif
@@ -61,6 +62,11 @@ MainEntryKind main_entry_kind() {
 DllSearch dll_search() {
     return settings_block()->dll_search == static_cast<uint32_t>(DllSearch::Classic) ? DllSearch::Classic
                                                                                        : DllSearch::Restricted;
+}
+
+ProgressFeedback progress_feedback() {
+    return settings_block()->progress_feedback == static_cast<uint32_t>(ProgressFeedback::Off) ? ProgressFeedback::Off
+                                                                                                : ProgressFeedback::Shown;
 }
 
 uint64_t bundle_identity() {

@@ -18,7 +18,7 @@ struct BuildSettingsBlock {
     uint32_t main_entry_kind;
     uint8_t bundle_identity[8];
     uint32_t dll_search;
-    uint32_t reserved;
+    uint32_t progress_feedback;
 };
 
 // The block itself: defined with the default values by the launcher image
@@ -45,5 +45,7 @@ bool warm_start_in_place();
 MainEntryKind main_entry_kind();
 // Restricted unless the launcher was made with the classic search.
 DllSearch dll_search();
+// Shown unless the launcher was made with --no-progress.
+ProgressFeedback progress_feedback();
 // The bundle's content hash, computed by the tool: the store's name.
 uint64_t bundle_identity();

@@ -26,13 +26,16 @@
 //   - store/store_lock.cpp: the paths of the other version's store being
 //     removed (a static record rather than 12 KiB of the removal's stack);
 //   - cleanup/session_end.cpp: the window functions, looked up on the
-//     window's thread before the window exists.
+//     window's thread before the window exists;
+//   - feedback/: when the unpack began and the thread that shows its
+//     progress (read by the decoder's check on the main thread), and the
+//     progress window's functions and layout (its own thread only).
 // The seams that tests replace are function pointers next to their callers:
 // g_create_directory (unpack/directories.h), g_removal_request and
 // g_handle_removal (cleanup/cleanup.h), g_between_listing_and_removal
 // (base/handle_tree_removal.h), g_app_container_sid_query and
 // g_token_elevation_query (base/private_dir.h), g_store_root_query and
-// g_create_hard_link (store/warm_store.h).
+// g_create_hard_link (store/warm_store.h), g_decode_call (payload/payload.h).
 //
 // This header stays free of windows.h so that the platform-free parts (the
 // payload reader, the record walk, the quoting) can be built natively.
@@ -51,6 +54,29 @@ enum class RunMode { Parent, Child };
 // writes, or hard links into the warm-start store, whose names another run
 // may have loaded (cleanup/cleanup.cpp moves those aside).
 enum class RunFolderFill : uint8_t { None, Written, Linked };
+
+// Which came first once a run may show its progress: the user's Cancel or
+// the start of the application. Changed only from Open, by one
+// compare-exchange (feedback/), so the two can never both win.
+enum class RunCourse : int32_t { Open = 0, Cancelled = 1, Committed = 2 };
+
+// How far the decoder has read, for a window or a console line that shows
+// it, and whether the unpack is to stop. The decoder on the main thread
+// writes the counts; the feedback thread reads them and may set the course
+// to Cancelled. Shared through the state record because the decoder's loop
+// takes no context argument; an aligned 64-bit store is whole on x86-64.
+struct UnpackProgress {
+    // Compressed bytes consumed and there are, of the current decoding.
+    volatile uint64_t compressed_read;
+    uint64_t compressed_total;
+    // Called on the main thread after every decode call; null (the usual
+    // case) unless the run may show its progress.
+    void (*after_block)();
+    volatile int32_t course;  // a RunCourse
+    // The decoder met a Cancel: from then on every read delivers zeros,
+    // which the entry loops read as the end of the list.
+    bool stopped;
+};
 
 constexpr size_t kUnpackDirCapacity = 4096;
 constexpr size_t kEntryNameCapacity = 1024;
@@ -86,6 +112,7 @@ struct LauncherState {
     // decoder may then still hold bytes although all input is consumed, so the
     // note has to survive from one payload_read to the next.
     bool last_decode_filled_window;
+    UnpackProgress progress;
 
     // What stands at unpack_dir for this run to remove (RunFolderFill).
     // Written by the main thread (the claim of the folder, then the record

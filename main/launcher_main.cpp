@@ -11,6 +11,7 @@
 #include "diag/diag.h"
 #include "diag/messages.h"
 #include "diag/std_streams.h"
+#include "feedback/feedback.h"
 #include "launcher/build_settings.h"
 #include "launcher/flavour.h"
 #include "launcher/run_plan.h"
@@ -28,6 +29,13 @@ namespace {
 // (step 13).
 constexpr DWORD kSessionWatchAfterMilliseconds = 100;
 
+// The user's Cancel ends the run as every failed run ends, with its folder
+// (and a half-built store) gone, but with no message.
+[[noreturn]] void end_cancelled_run() {
+    cleanup_after_run();
+    exit_process(kCancelledExitCode);
+}
+
 // The first entry of the bundle in the run folder, where its libraries come
 // from too.
 ApplicationEntry run_folder_entry() {
@@ -40,7 +48,9 @@ ApplicationEntry run_folder_entry() {
 int32_t run_parent_end(const RunPlan& plan, const ChildStart& start, const ApplicationEntry& entry, wchar_t** argv) {
     // 11. Start the child, or the packed program in its place. A start the
     //     system refuses has been reported; the folder goes before the run
-    //     ends.
+    //     ends. A Cancel that came after the last file, before the start,
+    //     still ends the run; from here on it is too late for one.
+    if (!commit_to_start()) end_cancelled_run();
     const HANDLE child = start_child_process(argv, start);
     if (child == nullptr) {
         cleanup_after_run();
@@ -107,6 +117,9 @@ int32_t run_parent(const RunPlan& plan, wchar_t** argv) {
     if (plan.warm_start != WarmStartMode::Off) fill = fill_run_folder_from_store(plan.warm_start);
     if (fill == RunFolderFill::None) fill = write_run_folder();
     record_run_folder_fill(fill);
+    //    A Cancel stopped the decoder: the run ends here, where its folder
+    //    can still go.
+    if (run_cancelled()) end_cancelled_run();
 
     // 10. A program's launcher starts the program itself, so a bundle
     //     without one ends here, its folder removed.
@@ -128,6 +141,7 @@ int32_t run_in_place(const RunPlan& plan, const ApplicationEntry& entry, int32_t
 
     // 10. Console events are the application's own, as in a plain program:
     //     the launcher has nothing to stop or remove from here on.
+    if (!commit_to_start()) end_cancelled_run();
     SetConsoleCtrlHandler(console_control_handler, FALSE);
     //     Before the application, not beside it: a short run (a tool that
     //     prints and ends) would end a removal running beside it before it
@@ -212,6 +226,10 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //    its frames.
     payload_check_header();
     payload_begin_decoding();
+    //    A parent may show its progress once a long unpack has run for a
+    //    while (a window, or a line on the console); decided here, shown by
+    //    the decoder's check only when due.
+    if (plan.shape != RunShape::Child) arm_feedback(choose_feedback(g_state.flavour));
 
     // From here on, one shape each.
     if (plan.shape == RunShape::Child) return run_child(argc, argv);

@@ -6,7 +6,9 @@
 // with its message (see diag/diag.h); nothing is returned.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#include <zstd.h>
 
 // Locks resource RT_RCDATA 27 of this executable and sets payload_cursor and
 // payload_size. Reports nothing: a missing resource shows as the header
@@ -25,7 +27,21 @@ void payload_begin_decoding();
 // Copies exactly `count` decoded bytes to `destination` or ends the process
 // with "Error, couldn't decode attached data." (decoder error, or input used
 // up while bytes are still owed). A count of 0 returns without decoding.
+// After each decode call it publishes the compressed bytes read
+// (g_state.progress) and calls progress.after_block when one is set. A
+// Cancel (progress.course) is met before the next decode call: the stream
+// stops there, and this read and every later one fill `destination` with
+// zeros, which the entry loops take as the end of the list.
 void payload_read(void* destination, uint64_t count);
+
+// True once a Cancel has stopped the stream: whatever was read since is
+// zeros, not the bundle. Loops that copy a file's contents check it.
+bool payload_stopped();
 
 // Frees the decoder and the output window; no read may follow.
 void payload_end_decoding();
+
+// The one decode call of payload_read: ZSTD_decompressStream. Tests replace
+// it to slow the unpack down to the pace of a large bundle.
+using DecodeCall = size_t (*)(ZSTD_DCtx* decoder, ZSTD_outBuffer* output, ZSTD_inBuffer* input);
+extern DecodeCall g_decode_call;

@@ -289,6 +289,12 @@ bool write_store(const wchar_t* partial) {
             const DWORD chunk = remaining < kCopyBufferSize ? static_cast<DWORD>(remaining)
                                                             : static_cast<DWORD>(kCopyBufferSize);
             payload_read(g_state.copy_buffer, chunk);
+            // Cancelled: what was read is zeros, and the half-built store
+            // goes as a failed one.
+            if (payload_stopped()) {
+                ok = false;
+                break;
+            }
             content_hash_update(hash, g_state.copy_buffer, chunk);
             DWORD written = 0;
             ok = WriteFile(file.get(), g_state.copy_buffer, chunk, &written, nullptr) && written == chunk;
@@ -303,7 +309,7 @@ bool write_store(const wchar_t* partial) {
         ok = ok && GetFileAttributesExW(path, GetFileExInfoStandard, &data);
         if (ok) manifest_add(manifest, g_state.entry_name, size, content_hash_end(hash), file_time_value(data.ftLastWriteTime));
     }
-    ok = ok && manifest_finish(manifest);
+    ok = ok && !payload_stopped() && manifest_finish(manifest);
     if (ok) {
         path[0] = L'\0';
         ok = append(path, partial) && append(path, kManifestName);

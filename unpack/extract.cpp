@@ -23,6 +23,7 @@ void copy_contents(HANDLE file, uint64_t size) {
         const DWORD chunk = remaining < kCopyBufferSize ? static_cast<DWORD>(remaining)
                                                         : static_cast<DWORD>(kCopyBufferSize);
         payload_read(g_state.copy_buffer, chunk);
+        if (payload_stopped()) return;  // cancelled: the folder goes
         DWORD written = 0;
         if (!WriteFile(file,                // file
                        g_state.copy_buffer,  // bytes

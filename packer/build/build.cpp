@@ -136,6 +136,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
     values.in_place = request.in_place;
     values.main_entry = main_entry ? main_entry->kind : MainEntryKind::Library;
     values.dll_search = request.dll_search;
+    values.progress = request.progress;
     // The store of a warm start is named by this: a launcher with another
     // bundle never reuses the files of this one.
     values.bundle_identity = content_hash_of(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size());

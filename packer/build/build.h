@@ -43,6 +43,8 @@ struct BuildRequest {
     std::optional<std::string> sign_command;
     WarmStartMode warm_start = WarmStartMode::Off;
     DllSearch dll_search = DllSearch::Restricted;
+    // Off: no window and no console line while a long unpack runs.
+    ProgressFeedback progress = ProgressFeedback::Shown;
     bool in_place = false;  // with warm start: run the application from the store, in one process
     // A whole manifest of the user's in place of the one made from the
     // settings; checked by read_manifest_file.

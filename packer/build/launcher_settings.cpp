@@ -183,6 +183,7 @@ void write_settings_block(std::string& bytes, size_t block, const SettingsBlockV
           static_cast<uint32_t>(values.warm_start) | (values.in_place ? kWarmStartInPlaceFlag : 0));
     put32(bytes, block + kMainEntryKindOffset, static_cast<uint32_t>(values.main_entry));
     put32(bytes, block + kDllSearchOffset, static_cast<uint32_t>(values.dll_search));
+    put32(bytes, block + kProgressFeedbackOffset, static_cast<uint32_t>(values.progress));
     put64(bytes, block + kBundleIdentityOffset, values.bundle_identity);
 }
 
@@ -200,6 +201,10 @@ SettingsBlockValues read_settings_block(std::string_view bytes, size_t block) {
     values.dll_search = get32(bytes, block + kDllSearchOffset) == static_cast<uint32_t>(DllSearch::Classic)
                             ? DllSearch::Classic
                             : DllSearch::Restricted;
+    // As the launcher reads it: anything but the off value shows progress.
+    values.progress = get32(bytes, block + kProgressFeedbackOffset) == static_cast<uint32_t>(ProgressFeedback::Off)
+                          ? ProgressFeedback::Off
+                          : ProgressFeedback::Shown;
     values.bundle_identity = get64(bytes, block + kBundleIdentityOffset);
     return values;
 }

@@ -72,6 +72,7 @@ struct SettingsBlockValues {
     bool in_place = false;  // kWarmStartInPlaceFlag beside the mode
     MainEntryKind main_entry = MainEntryKind::Library;
     DllSearch dll_search = DllSearch::Restricted;
+    ProgressFeedback progress = ProgressFeedback::Shown;
     uint64_t bundle_identity = 0;
 };
 

@@ -142,6 +142,8 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
             }
         } else if (in.flag("--in-place")) {
             request.in_place = true;
+        } else if (in.flag("--no-progress")) {
+            request.progress = ProgressFeedback::Off;
         } else if (in.flag("--no-bundle")) {
             no_bundle = true;
         } else if (in.is_option()) {

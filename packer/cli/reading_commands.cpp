@@ -337,6 +337,8 @@ int run_info(const CommandWords& all_args) {
                                                 : "library (run_code, called by the child)");
     const char* search = settings.dll_search == DllSearch::Classic ? "classic" : "restricted";
     report.say("library search:   %s\n", search);
+    const bool progress = settings.progress == ProgressFeedback::Shown;
+    report.say("progress:         %s\n", progress ? "shown while a long unpack runs" : "off");
     report.object.add("file", json_string(names[0]))
         .add("flavour", json_string(info.console ? "console" : "gui"))
         .add("company", json_text16(settings.company))
@@ -347,6 +349,7 @@ int run_info(const CommandWords& all_args) {
         .add("in_place", json_bool(in_place))
         .add("main_entry", json_string(program ? "program" : "library"))
         .add("dll_search", json_string(search))
+        .add("progress", json_bool(progress))
         .add("bundle_identity", json_string(identity));
     if (info.version_block) {
         auto dotted = [](const std::array<uint16_t, 4>& v) {

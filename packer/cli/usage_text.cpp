@@ -31,7 +31,7 @@ build    Makes the launcher of an application: packs the folder as pack does
          command line; the tool reads which from the file's headers.
   -o, --output <app.exe>   the launcher to write (required)
   --console                the console launcher, for command-line programs
-                           (default: the GUI launcher, which opens no window;
+                           (default: the GUI launcher, which opens no console;
                            for a program, the flavour of its own subsystem)
   --windows                the GUI launcher, also for a console program
                            (--console and --windows warn when they contradict
@@ -63,6 +63,10 @@ build    Makes the launcher of an application: packs the folder as pack does
                            restricted (the default) takes only the unpack
                            folder and System32; classic adds the launcher's
                            folder, the current folder and PATH
+  --no-progress            never show progress: by default a start that
+                           unpacks for more than about two seconds shows a
+                           window with Cancel (a line on standard error for
+                           the console flavour) after 0.8 s
   --in-place               with --warm-start: run the application straight
                            from the store in the launcher's own process (no
                            run folder, no second process; a program starts
@@ -204,7 +208,7 @@ the text, strings in UTF-8 (error lines still go to standard error):
   info    file, flavour ("gui"/"console"), company, version_text,
           unpack_template, product, warm_start ("off"/"on"/"verify"),
           main_entry ("library"/"program"),
-          dll_search ("restricted"/"classic"),
+          dll_search ("restricted"/"classic"), progress (true/false),
           bundle_identity (16 hex digits), version_block (null or
           {file_version, product_version, strings: {name: value}}),
           manifest_name (null without a manifest), icon (true/false),

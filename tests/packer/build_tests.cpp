@@ -923,6 +923,32 @@ TEST_F(BuildTest, LibrarySearchIsWrittenIntoTheSettingsBlockAndShown) {
     EXPECT_TRUE(output_listing().empty());
 }
 
+TEST_F(BuildTest, NoProgressIsWrittenIntoTheSettingsBlockAndShown) {
+    make_app();
+    const std::string marker(reinterpret_cast<const char*>(kSettingsMarker), kSettingsMarkerSize);
+    struct Case {
+        std::vector<std::string> options;
+        uint8_t field;
+        const char* shown;
+        const char* json;
+    };
+    const Case cases[] = {{{}, 0, "progress:         shown while a long unpack runs\n", "\"progress\":true"},
+                          {{"--no-progress"}, 1, "progress:         off\n", "\"progress\":false"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_EQ(build(c.options).exit_code, 0);
+        const std::string built = read_file(out());
+        const size_t block = built.find(marker);
+        ASSERT_NE(block, std::string::npos);
+        EXPECT_EQ(built.substr(block + kProgressFeedbackOffset, 4), std::string({static_cast<char>(c.field), 0, 0, 0}));
+        // The field beside it is left as it was.
+        EXPECT_EQ(built.substr(block + kDllSearchOffset, 4), std::string(4, '\0'));
+        EXPECT_NE(tool({"info", out().string()}).out.find(c.shown), std::string::npos);
+        const ToolRun json = tool({"info", "--json", out().string()});
+        EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+    }
+}
+
 namespace {
 
 // What a folder holds, links as their targets, files with their bytes,

@@ -155,6 +155,53 @@ TEST_F(PayloadReader, ZeroLengthReadDecodesNothing) {
     EXPECT_EQ(g_state.output_window.size, output_before.size);
 }
 
+// After every decode call the reader publishes how far it has read and
+// calls the progress check; a Cancel stops it before its next decode call,
+// in the middle of a read: the rest of that read and every later one are
+// zeros, which the entry walk reads as the end of the list. A decoding
+// started again after the stop (a store that failed) stays stopped.
+int g_blocks_seen = 0;
+uint64_t g_read_seen_last = 0;
+
+void note_block() {
+    ++g_blocks_seen;
+    EXPECT_GE(g_state.progress.compressed_read, g_read_seen_last) << "progress went back";
+    EXPECT_LT(g_state.progress.compressed_read, g_state.progress.compressed_total);
+    g_read_seen_last = g_state.progress.compressed_read;
+    // The user cancels while the second call's bytes are being handed out.
+    if (g_blocks_seen == 2) g_state.progress.course = static_cast<int32_t>(RunCourse::Cancelled);
+}
+
+TEST_F(PayloadReader, ProgressIsPublishedPerBlockAndACancelStopsAtTheNextBlock) {
+    const std::string content = noise(6 * kOutputWindowSize, 11);
+    const std::string bundle = wrap_frames(compress_frame(records_of({{L"big.bin", content}})));
+    begin(bundle);
+    EXPECT_EQ(g_state.progress.compressed_total, bundle.size() - 3);
+    EXPECT_EQ(g_state.progress.compressed_read, 0u);
+    g_blocks_seen = 0;
+    g_read_seen_last = 0;
+    g_state.progress.after_block = note_block;
+
+    read(2 * (7 + 1) + 8);  // the name and the size
+    std::string got;
+    while (!payload_stopped() && got.size() < content.size()) got += read(kCopyBufferSize);
+    ASSERT_TRUE(payload_stopped()) << "read to the end through a Cancel";
+    EXPECT_EQ(g_blocks_seen, 2) << "decoded on after the Cancel";
+    EXPECT_GT(g_read_seen_last, 0u);
+    // The bundle's bytes up to the stop, zeros from there: no more than the
+    // two calls decoded.
+    size_t real = 0;
+    while (real < got.size() && got[real] == content[real]) ++real;
+    EXPECT_GT(real, 0u);
+    EXPECT_LE(real, 2 * kOutputWindowSize);
+    EXPECT_EQ(got.substr(real), std::string(got.size() - real, '\0'));
+
+    payload_end_decoding();
+    payload_begin_decoding();
+    EXPECT_EQ(read(2), std::string(2, '\0')) << "a fresh decoding forgot the Cancel";
+    EXPECT_EQ(g_blocks_seen, 2);
+}
+
 // A decode call can fill the window exactly, take in all remaining input and
 // still hold decoded bytes; the next read that finds the window empty must
 // ask the decoder again although no input is left. The library keeps back the

@@ -84,6 +84,10 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
         startup.hStdOutput = options.stdout_handle ? options.stdout_handle : out_write;
         startup.hStdError = err_write;
     }
+    if (options.show_window >= 0) {
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
+        startup.wShowWindow = static_cast<WORD>(options.show_window);
+    }
     std::wstring environment = build_environment(options);
     std::wstring mutable_command = command_line;
     PROCESS_INFORMATION info = {};

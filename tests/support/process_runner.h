@@ -33,6 +33,7 @@ struct ProcessOptions {
     bool capture = true;             // pipes for stdout/stderr; false: inherit
     HANDLE stdout_handle = nullptr;  // when set, used instead of a pipe
     HANDLE stdin_handle = nullptr;   // when set (with capture), in place of this process's own
+    int show_window = -1;            // when set, STARTF_USESHOWWINDOW with this SW_ value
 };
 
 // Starts `command_line` and waits for it.
