@@ -19,7 +19,7 @@ constexpr size_t kPercentCapacity = 8;
 // The line for `percent`, cut to fit within `columns` - 1 characters so it
 // never wraps (a wrap at the bottom row would scroll the start away); a
 // surrogate pair is never cut in half. Returns its length.
-DWORD make_line(wchar_t* line, unsigned percent, SHORT columns) {
+DWORD make_line(wchar_t* line, int percent, SHORT columns) {
     wchar_t digits[kPercentCapacity];
     format_decimal(percent, digits, kPercentCapacity);
     copy_wide_bounded(line, L"Unpacking ", kLineCapacity);
@@ -53,10 +53,10 @@ DWORD WINAPI console_line_thread(void*) {
     const SHORT columns = screen.dwSize.X;
     wchar_t line[kLineCapacity];
     DWORD written_cells = 0;
-    unsigned shown = 101;  // nothing shown yet
+    int shown = -1;  // nothing shown yet
     while (!g_feedback.close_requested) {
-        const unsigned percent = feedback_percent();
-        if (percent != shown) {
+        const int percent = static_cast<int>(feedback_percent());
+        if (percent > shown) {
             const DWORD length = make_line(line, percent, columns);
             DWORD written = 0;
             SetConsoleCursorPosition(console, start);

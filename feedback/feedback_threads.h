@@ -16,7 +16,8 @@ struct FeedbackShared {
 extern FeedbackShared g_feedback;
 
 // The share of the bundle decoded so far, 0 to 100, from the counts the
-// decoder publishes.
+// decoder publishes. A decoding started again (after a store that could not
+// be built) starts from 0: the threads show only a share that has grown.
 unsigned feedback_percent();
 
 // The user's Cancel: wins unless the start has been committed. True when it

@@ -214,7 +214,7 @@ void tick(HWND window) {
         return;
     }
     const unsigned percent = feedback_percent();
-    if (percent == g_window.percent) return;
+    if (percent <= g_window.percent) return;
     g_window.percent = percent;
     const RECT bar = bar_rect();
     const RECT place = percent_rect();

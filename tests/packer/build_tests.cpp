@@ -932,8 +932,8 @@ TEST_F(BuildTest, NoProgressIsWrittenIntoTheSettingsBlockAndShown) {
         const char* shown;
         const char* json;
     };
-    const Case cases[] = {{{}, 0, "progress:         shown while a long unpack runs\n", "\"progress\":true"},
-                          {{"--no-progress"}, 1, "progress:         off\n", "\"progress\":false"}};
+    const Case cases[] = {{{}, 0, "progress:         shown while a long unpack runs\n", "True"},
+                          {{"--no-progress"}, 1, "progress:         off\n", "False"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         ASSERT_EQ(build(c.options).exit_code, 0);
@@ -944,8 +944,7 @@ TEST_F(BuildTest, NoProgressIsWrittenIntoTheSettingsBlockAndShown) {
         // The field beside it is left as it was.
         EXPECT_EQ(built.substr(block + kDllSearchOffset, 4), std::string(4, '\0'));
         EXPECT_NE(tool({"info", out().string()}).out.find(c.shown), std::string::npos);
-        const ToolRun json = tool({"info", "--json", out().string()});
-        EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+        EXPECT_EQ(python_json(root_, tool({"info", "--json", out().string()}).out, "d['progress']"), c.json);
     }
 }
 
