@@ -31,10 +31,13 @@ rm -rf "$work"
 mkdir -p "$work/app/data"
 cp "$build/tests/hardening/app/hardening_app.dll" "$work/app/"
 head -c $((12 << 20)) /dev/urandom >"$work/app/data/assets.bin"
-# The launcher role of the progress tests as the ready launcher: the tool
-# writes the bundle, the icon, the version block and the settings into it.
+# The launcher role of the progress tests, without its symbols, as the ready
+# launcher: the tool writes the bundle, the icon, the version block and the
+# settings into it.
+x86_64-w64-mingw32-strip -o "$work/ready.exe" "$build/tests/feedback/progress-window-launcher.exe"
 "$build/host/packer/onefile-pack" build "$work/app" hardening_app.dll -o "$work/shot.exe" \
-  --launcher "$build/tests/feedback/progress-window-launcher.exe" --windows --product "$product" --quiet
+  --launcher "$work/ready.exe" --icon "$root/cmake/default_icon.ico" \
+  --windows --product "$product" --quiet
 
 export WINEPREFIX="$build/wineprefix"
 display=:57
@@ -43,12 +46,15 @@ xvfb=$!
 restore() {
   wineserver -k >/dev/null 2>&1 || true
   "$build/wine-run" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f </dev/null >/dev/null 2>&1 || true
+  "$build/wine-run" reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f </dev/null >/dev/null 2>&1 || true
   wineserver -k >/dev/null 2>&1 || true
   kill "$xvfb" 2>/dev/null || true
 }
 trap restore EXIT
 wineserver -k >/dev/null 2>&1 || true
 "$build/wine-run" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d x11 /f </dev/null >/dev/null 2>&1
+# No window manager runs on the Xvfb screen: Wine draws the frame and title.
+"$build/wine-run" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
 wineserver -k >/dev/null 2>&1 || true
 
 export DISPLAY="$display"
