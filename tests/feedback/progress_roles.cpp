@@ -17,6 +17,7 @@ namespace {
 
 DWORD g_block_milliseconds = 0;
 std::wstring g_store_root;
+std::wstring g_refused_library;
 
 size_t slow_decode(ZSTD_DCtx* decoder, ZSTD_outBuffer* output, ZSTD_inBuffer* input) {
     Sleep(g_block_milliseconds);
@@ -66,6 +67,10 @@ HMODULE WINAPI recording_load_library(LPCWSTR name, HANDLE file, DWORD flags) {
     {
         std::lock_guard<std::mutex> hold(g_facts.lock);
         g_facts.loads += std::wstring(name) + L";";
+    }
+    if (!g_refused_library.empty() && _wcsicmp(name, g_refused_library.c_str()) == 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
     }
     return g_facts.load_library->original<decltype(&LoadLibraryExW)>()(name, file, flags);
 }
@@ -127,6 +132,7 @@ ONEFILE_TEST_ROLE(progress_launch) {
     const std::wstring block = take_variable(kBlockDelayVariable);
     g_facts.file = take_variable(kFactsVariable);
     g_store_root = take_variable(kStoreVariable);
+    g_refused_library = take_variable(kRefuseVariable);
     if (!block.empty()) {
         g_block_milliseconds = static_cast<DWORD>(std::stoul(block));
         g_decode_call = slow_decode;

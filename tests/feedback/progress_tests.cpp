@@ -355,6 +355,24 @@ TEST(ProgressWindow, NothingIsShownOrMadeForAShortUnpackAHiddenStartOrNoProgress
     }
 }
 
+// A window the system will not make (its library cannot be loaded) never
+// fails the launch: the thread gives up and the unpack goes on.
+TEST(ProgressWindow, AWindowThatCannotBeMadeLeavesTheLaunchAsItWas) {
+    const Workspace workspace = make_workspace(L"progress_refused", Flavour::Windowed);
+    ProcessOptions options = launch_options(workspace, kSlowBlockMilliseconds);
+    options.set_env.push_back({kRefuseVariable, L"user32.dll"});
+    const Watched watched = watch_launch(start_launch(workspace, options));
+    EXPECT_EQ(watched.run.exit_code, kTokenCode) << watched.run.out << watched.run.err;
+    EXPECT_EQ(watched.run.err, "");
+    EXPECT_FALSE(watched.window_seen);
+    const auto facts = read_launch_facts(workspace.facts);
+    ASSERT_FALSE(facts.empty());
+    EXPECT_EQ(facts.at("threads"), "1") << "the feedback was never due";
+    EXPECT_NE(facts.at("loads").find("user32.dll;"), std::string::npos) << facts.at("loads");
+    EXPECT_EQ(names_in(workspace.temp), std::vector<std::wstring>{});
+    delete_tree_for_tests(workspace.base);
+}
+
 // --- The console line ------------------------------------------------------------------
 
 // In a console of its own: the line is written in place while the unpack
