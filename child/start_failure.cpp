@@ -9,48 +9,47 @@
 
 namespace {
 
-// The statuses the loader ends a process with when it fails before the
-// program's entry, and the system error each stands for. A program whose
-// own code ran could end with one of these only by choosing it.
-struct LoaderStatus {
-    uint32_t status;
-    DWORD error;
-};
-constexpr LoaderStatus kLoaderStatuses[] = {
-    {0xC0000135, ERROR_MOD_NOT_FOUND},     // STATUS_DLL_NOT_FOUND
-    {0xC0000139, ERROR_PROC_NOT_FOUND},    // STATUS_ENTRYPOINT_NOT_FOUND
-    {0xC0000138, ERROR_INVALID_ORDINAL},   // STATUS_ORDINAL_NOT_FOUND
-    {0xC000007B, ERROR_BAD_EXE_FORMAT},    // STATUS_INVALID_IMAGE_FORMAT
-    {0xC0000142, ERROR_DLL_INIT_FAILED},   // STATUS_DLL_INIT_FAILED
-};
+// The loader's status for a library it could not find. A program whose own
+// code ran may end with it too (a build driver or a shell passing on the code
+// of a child that lacked a library), so the status alone proves nothing.
+constexpr uint32_t kStatusDllNotFound = 0xC0000135;
 
 // Longer than any name the walk reports (it skips longer ones).
 constexpr size_t kMissingNameCapacity = 260;
 
-}  // namespace
-
-void report_missing_import(const ApplicationEntry& entry) {
+// The first import of the main entry that neither its folders nor the system
+// provide, into `name`; false when there is none (or the files cannot be
+// read).
+bool find_missing_entry_import(const ApplicationEntry& entry, char* name) {
     // The loader looks in the main entry's own folder; the folder of files
     // is where the child adds its library folder.
     wchar_t* entry_folder = duplicate_wide(entry.main_path);
-    if (entry_folder == nullptr) return;
+    if (entry_folder == nullptr) return false;
     wchar_t* last_backslash = wcsrchr(entry_folder, L'\\');
-    if (last_backslash == nullptr) return;
+    if (last_backslash == nullptr) return false;
     *last_backslash = L'\0';
     const wchar_t* folders[] = {entry_folder, entry.files_folder};
     const size_t folder_count = wcscmp(entry_folder, entry.files_folder) == 0 ? 1 : 2;
+    return find_missing_import(entry.main_path, folders, folder_count, name, kMissingNameCapacity);
+}
+
+}  // namespace
+
+void report_missing_import(const ApplicationEntry& entry) {
     char name[kMissingNameCapacity];
-    if (find_missing_import(entry.main_path, folders, folder_count, name, kMissingNameCapacity)) {
-        print_missing_import(name);
-    }
+    if (find_missing_entry_import(entry, name)) print_missing_import(name);
 }
 
 bool report_program_start_failure(uint32_t exit_code, const ApplicationEntry& entry) {
-    for (const LoaderStatus& known : kLoaderStatuses) {
-        if (known.status != exit_code) continue;
-        print_system_error(kLaunchChildMessage, static_cast<int32_t>(known.error));
-        if (known.error == ERROR_MOD_NOT_FOUND) report_missing_import(entry);
-        return true;
-    }
-    return false;
+    // Only a status the walk can account for is the launcher's failure: an
+    // import nobody provides stops the loader before the program's first
+    // instruction. Every other code (the loader's other statuses included,
+    // which no walk here can prove) is the program's, passed on unchanged as
+    // the plain program would end.
+    if (exit_code != kStatusDllNotFound) return false;
+    char name[kMissingNameCapacity];
+    if (!find_missing_entry_import(entry, name)) return false;
+    print_system_error(kLaunchChildMessage, static_cast<int32_t>(ERROR_MOD_NOT_FOUND));
+    print_missing_import(name);
+    return true;
 }

@@ -14,10 +14,12 @@
 // only.
 void report_missing_import(const ApplicationEntry& entry);
 
-// Whether `exit_code` is how the system ends a program that it could not
-// start: the loader's status for a missing library, a missing export or
-// ordinal, an image of the wrong kind or a library whose start-up failed,
-// before the program's own code ran. Then prints the launch message with the
-// system's error of that status and, for a missing library, the line of
-// report_missing_import, and returns true.
+// Whether `exit_code` shows that the program never ran: the loader's status
+// for a missing library (0xC0000135) together with an import of the program,
+// or of a library of its folder, that neither the folder nor the system
+// provides. Then prints the launch message with the system's error and the
+// line naming that import, and returns true. False for every other code,
+// and for that status when every import is there: the program ran and ended
+// with it of its own accord (passing on its own child's code, say), and the
+// code is the program's. Reads the entry's files only for that status.
 bool report_program_start_failure(uint32_t exit_code, const ApplicationEntry& entry);

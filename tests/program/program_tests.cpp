@@ -409,6 +409,25 @@ TEST_F(ProgramLaunch, ExitCodesComeBackWithAll32Bits) {
     }
 }
 
+// A program that runs and then ends with one of the loader's statuses (a
+// build driver passing on the code of its own child that lacked a library)
+// ends the launch with that code and no message: the launcher blames itself
+// only when the walk finds an import nobody provides (the test below).
+TEST_F(ProgramLaunch, ALoaderStatusTheProgramEndsWithOfItsOwnAccordIsPassedOnUnchanged) {
+    for (const wchar_t* name : {L"program-console.exe", L"program-in-place.exe"}) {
+        for (const uint32_t code : {0xC0000135u, 0xC0000139u, 0xC000007Bu, 0xC0000142u}) {
+            SCOPED_TRACE(narrow(name) + " " + std::to_string(code));
+            const ProcessResult result = launch(beside_tests(name), {L"exit", std::to_wstring(code)});
+            EXPECT_EQ(result.exit_code, code);
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    wchar_t local[MAX_PATH];
+    if (GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH) != 0) {
+        delete_tree_for_tests(std::wstring(local) + L"\\onefile\\warm-start\\Qavrin\\Program In Place");
+    }
+}
+
 TEST_F(ProgramLaunch, AMarkerHandedOnByTheProgramDoesNotMakeALaunchOfAProgramAChild) {
     // A live launch of this very file: its process id is the marker its
     // program hands on, should the program start the launcher again.
