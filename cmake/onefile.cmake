@@ -19,7 +19,9 @@
 # manifest: the application's ANSI functions (fopen, CreateFileA, the C
 # runtime's narrow arguments) then take UTF-8, so names outside the system's
 # ANSI code page work. MANIFEST gives a whole manifest of your own instead of
-# the one the tool writes (the tool checks it).
+# the one the tool writes (the tool checks it). A MAIN_PROGRAM refuses
+# CODE_PAGE and DLL_SEARCH: a program's own manifest sets its code page, and
+# the program its own library search.
 #
 # With APP_DIR, the tool lists every file and folder it packed in a
 # dependency file (Ninja and Makefiles), so changing, adding or removing a

@@ -3,9 +3,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/ascii_case.h"
 #include "common/bundle_format.h"
 #include "common/content_hash.h"
 #include "packer/bundle/folder_scan.h"
+#include "packer/files/depfile.h"
 #include "packer/files/file_io.h"
 #include "packer/files/platform.h"
 #include "packer/files/private_files.h"
@@ -65,9 +67,29 @@ void write_output(const fs::path& output, const std::string& bytes, const fs::pa
 
 }  // namespace
 
+std::optional<std::string> library_only_setting_problem(const BuildRequest& request, const MainEntry& entry) {
+    if (entry.kind != MainEntryKind::Program) return std::nullopt;
+    if (request.settings.code_page) {
+        return "--code-page does nothing for the program '" + entry.name + "': a program's code page is set by its " +
+               "own manifest, not the launcher's; add <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/" +
+               "WindowsSettings\">UTF-8</activeCodePage> to the program's manifest and build without --code-page";
+    }
+    if (request.dll_search) {
+        return "--dll-search does nothing for the program '" + entry.name + "': a program's library search is its " +
+               "own (SetDefaultDllDirectories at its start); set it there and build without --dll-search";
+    }
+    return std::nullopt;
+}
+
+std::string default_product_name(const fs::path& output) {
+    return display_path(output.stem());
+}
+
 BuildSummary build_launcher(const BuildRequest& request) {
     // Everything that can be refused cheaply is refused before packing.
-    const LauncherSettings settings = check_settings(request.settings);
+    SettingTexts texts = request.settings;
+    if (!texts.product) texts.product = default_product_name(request.output);
+    const LauncherSettings settings = check_settings(texts);
     refuse_output_equal_to_input(request);
     const std::string what = "launcher " + quoted(request.launcher);
     PeImage image = read_pe_image(read_file_bytes(request.launcher), what);
@@ -83,6 +105,11 @@ BuildSummary build_launcher(const BuildRequest& request) {
     }
     const size_t block = find_settings_block(image, what);
     const std::optional<MainEntry> main_entry = request.main_entry ? request.main_entry : inspect_main_entry(request);
+    if (main_entry) {
+        if (std::optional<std::string> problem = library_only_setting_problem(request, *main_entry)) {
+            throw ToolError(*problem);
+        }
+    }
 
     std::string icon;
     if (request.icon) {
@@ -111,7 +138,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
         if (std::optional<std::string> problem = quoted_placeholder_problem(*request.sign_command)) {
             throw ToolError(*problem);
         }
-        staging.emplace(request.output);
+        staging.emplace();
     }
     BuildSummary summary;
     if (main_entry) summary.flavour_warning = flavour_warning(*main_entry, image.subsystem == kSubsystemConsole);
@@ -135,7 +162,7 @@ BuildSummary build_launcher(const BuildRequest& request) {
     values.warm_start = request.warm_start;
     values.in_place = request.in_place;
     values.main_entry = main_entry ? main_entry->kind : MainEntryKind::Library;
-    values.dll_search = request.dll_search;
+    values.dll_search = request.dll_search.value_or(DllSearch::Restricted);
     values.progress = request.progress;
     // The store of a warm start is named by this: a launcher with another
     // bundle never reuses the files of this one.
@@ -173,7 +200,10 @@ BuildSummary build_launcher(const BuildRequest& request) {
     if (staging) {
         launcher = sign_launcher(launcher, display_path(request.output.filename()), *request.sign_command, *staging);
     }
+    const std::optional<std::string> depfile = request.depfile ? std::optional(depfile_text(request.output, summary.inputs))
+                                                               : std::nullopt;
     write_output(request.output, launcher, request.launcher);
+    if (depfile) write_depfile(*request.depfile, *depfile);
     summary.launcher_bytes = launcher.size();
     return summary;
 }
@@ -199,6 +229,12 @@ LauncherInfo read_launcher_info(std::string bytes, const std::string& what) {
         const size_t end = name == std::string_view::npos ? name : text.find('"', name + 6);
         info.manifest_name = end == std::string_view::npos ? std::string("(unnamed)")
                                                            : std::string(text.substr(name + 6, end - name - 6));
+        // The element the tool writes for --code-page, or a manifest of the
+        // user's that says the same.
+        const size_t code_page = text.find("<activeCodePage");
+        const size_t value = code_page == std::string_view::npos ? code_page : text.find('>', code_page);
+        info.utf8_code_page = value != std::string_view::npos &&
+                              same_ignoring_ascii_case(std::string(text.substr(value + 1, 5)).c_str(), "utf-8");
     }
     info.has_icon = find_resource(image, kIconType, kResourceId, what).has_value();
     if (std::optional<std::string_view> bundle = find_bundle_resource(image, what)) {

@@ -42,7 +42,9 @@ struct BuildRequest {
     // launcher last.
     std::optional<std::string> sign_command;
     WarmStartMode warm_start = WarmStartMode::Off;
-    DllSearch dll_search = DllSearch::Restricted;
+    // Given only when the user chose it: a program refuses any choice (its
+    // search is its own), a library takes the restricted one without it.
+    std::optional<DllSearch> dll_search;
     // Off: no window and no console line while a long unpack runs.
     ProgressFeedback progress = ProgressFeedback::Shown;
     bool in_place = false;  // with warm start: run the application from the store, in one process
@@ -53,6 +55,10 @@ struct BuildRequest {
     // already (to pick the launcher by it); build_launcher looks itself
     // otherwise. Its kind is stamped into the settings.
     std::optional<MainEntry> main_entry;
+    // A dependency file to write beside the output (see depfile.h): its
+    // words are checked before the output is written, so a refused name
+    // leaves nothing behind.
+    std::optional<std::filesystem::path> depfile;
 };
 
 struct BuildSummary {
@@ -81,7 +87,10 @@ struct BuildSummary {
 // 64-bit DLL exporting run_code nor a 64-bit program of the console or
 // windowed subsystem, an output path that is one of the inputs,
 // a signing command that fails or whose result is refused (an
-// EnvironmentError, as is an output that cannot be written).
+// EnvironmentError, as is an output that cannot be written). A program as
+// the main entry refuses the settings that act only on a library the
+// launcher's child loads (see library_only_setting_problem). Without a
+// product name, the output's file name less its extension is the product.
 BuildSummary build_launcher(const BuildRequest& request);
 
 // What `info` shows of a launcher.
@@ -90,10 +99,22 @@ struct LauncherInfo {
     SettingsBlockValues settings;
     std::optional<VersionBlockText> version_block;
     std::string manifest_name;     // empty when the launcher has no manifest
+    bool utf8_code_page = false;   // its manifest declares the UTF-8 active code page
     bool has_icon = false;
     std::optional<std::string> bundle;  // the bundle's bytes, when there is one
     std::optional<std::string> bill_of_materials;  // the document it carries, when it does
 };
+
+// Why a setting of `request` cannot act on the program `entry`, naming the
+// option and what to do instead; nothing for a library or when none is
+// given. A program's process reads its own manifest for its code page and
+// sets its own library search: the launcher's would silently do nothing.
+std::optional<std::string> library_only_setting_problem(const BuildRequest& request, const MainEntry& entry);
+
+// The product name of a launcher built without one: its file's name less
+// the extension (MyApp.exe gives MyApp), so that applications built with the
+// defaults keep apart (the version block, the warm-start store).
+std::string default_product_name(const std::filesystem::path& output);
 
 // Reads the launcher at `path`. Throws a ToolError when it is not one of ours.
 LauncherInfo read_launcher_info(const std::filesystem::path& path);

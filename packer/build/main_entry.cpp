@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/ascii_case.h"
 #include "packer/build/build.h"
 #include "packer/bundle/list_verify.h"
 #include "packer/files/file_io.h"
 #include "packer/files/tool_error.h"
 #include "packer/files/unicode_text.h"
 #include "packer/pe/module_tables.h"
+#include "packer/pe/pe_headers.h"
 
 namespace fs = std::filesystem;
 
@@ -25,9 +27,14 @@ std::optional<MainEntry> from_folder(const BuildRequest& request) {
     const fs::path path = request.folder / fs::u8path(relative);
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
-    const MainEntryCheck check = check_main_entry(read_file_bytes(path));
+    const std::string bytes = read_file_bytes(path);
+    const MainEntryCheck check = check_main_entry(bytes);
     if (!check.kind) {
-        throw ToolError(std::string(check.program_image ? "the main program '" : "the main library '") +
+        // A file without headers is named by what its name says it is meant
+        // to be.
+        const bool named_program = !read_pe_headers(bytes) && relative.size() >= 4 &&
+                                   same_ignoring_ascii_case(relative.substr(relative.size() - 4).c_str(), ".exe");
+        throw ToolError(std::string(check.program_image || named_program ? "the main program '" : "the main library '") +
                         request.main_library + "' " + check.problem);
     }
     return MainEntry{request.main_library, *check.kind, check.console_program};

@@ -134,7 +134,7 @@ std::string expand_sign_template(const std::string& sign_template, const std::st
     return expanded;
 }
 
-StagingFolder::StagingFolder(const fs::path& output) : folder(output, "signing"), path(folder.path()) {}
+StagingFolder::StagingFolder() : folder(user_temporary_folder() / "onefile-pack", "signing"), path(folder.path()) {}
 
 SigningSummary sign_pe_entries(std::vector<FolderEntry>& entries, const std::string& sign_template,
                                const StagingFolder& staging) {

@@ -29,11 +29,13 @@ std::optional<std::string> quoted_placeholder_problem(const std::string& sign_te
 // quoted paths); nothing else in it is touched.
 std::string expand_sign_template(const std::string& sign_template, const std::string& in, const std::string& out);
 
-// A folder for the staged copies, beside the output: made new under a name
-// nobody can guess, private to this user (a PrivateFolder), and removed with
-// all it holds when this goes. Nothing already at a name is reused.
+// A folder for the staged copies, in the user's own temporary folder (never
+// beside the output, whose folder others may write): made new under a name
+// nobody can guess, private to this user and held while it is used (a
+// PrivateFolder), and removed with all it holds when this goes. Nothing
+// already at a name is reused. Throws as user_temporary_folder does.
 struct StagingFolder {
-    explicit StagingFolder(const std::filesystem::path& output);
+    StagingFolder();
     PrivateFolder folder;
     std::filesystem::path path;
 };

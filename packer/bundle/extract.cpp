@@ -1,35 +1,17 @@
 #include "packer/bundle/extract.h"
 
 #include <algorithm>
-#include <fstream>
-#include <system_error>
 
 #include "packer/bundle/bundle_records.h"
 #include "packer/bundle/folder_scan.h"
 #include "packer/files/file_io.h"
 #include "packer/files/file_name_case.h"
+#include "packer/files/new_tree.h"
 #include "packer/files/tool_error.h"
 
 namespace fs = std::filesystem;
 
 namespace packer {
-
-namespace {
-
-// Removes what an interrupted extraction wrote, leaving the folder as it
-// was found: missing or empty.
-void undo(const fs::path& folder, bool created) {
-    std::error_code ignored;
-    if (created) {
-        fs::remove_all(folder, ignored);
-        return;
-    }
-    for (fs::directory_iterator it(folder, ignored), end; it != end; it.increment(ignored)) {
-        fs::remove_all(it->path(), ignored);
-    }
-}
-
-}  // namespace
 
 BundleContents extract_bundle(const fs::path& source, const fs::path& folder) {
     std::string where;
@@ -51,50 +33,27 @@ BundleContents extract_bundle(const fs::path& source, const fs::path& folder) {
         }
     }
 
-    std::error_code error;
-    bool created = false;
-    if (fs::exists(folder, error)) {
-        if (!fs::is_directory(folder, error)) throw ToolError(quoted(folder) + " exists and is not a folder");
-        if (!fs::is_empty(folder, error)) throw ToolError("folder " + quoted(folder) + " is not empty");
-    } else {
-        if (!fs::create_directories(folder, error)) {
-            throw EnvironmentError("cannot create folder " + quoted(folder) + ": " + error.message());
-        }
-        created = true;
-    }
-
+    // Made here, new: a folder someone else made (empty or not, or a link
+    // to one) could hold links that send a file elsewhere.
+    NewTree tree(folder);
     BundleContents contents;
-    std::ofstream out;
-    fs::path current;
-    try {
-        walk_bundle(bundle, where, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
-            switch (step.event) {
-                case ParseEvent::EntryBegin: {
-                    contents.entries.push_back({parser.name, parser.entry_size, {}});
-                    current = folder / entry_relative_path(parser.name);
-                    std::error_code made;
-                    fs::create_directories(current.parent_path(), made);
-                    out = std::ofstream(current, std::ios::binary | std::ios::trunc);
-                    if (!out) throw EnvironmentError("cannot create " + quoted(current));
-                    return;
-                }
-                case ParseEvent::Content:
-                    out.write(reinterpret_cast<const char*>(step.content), static_cast<std::streamsize>(step.content_size));
-                    if (!out) throw EnvironmentError("cannot write " + quoted(current));
-                    return;
-                case ParseEvent::EntryEnd:
-                    out.close();
-                    if (!out) throw EnvironmentError("cannot write " + quoted(current));
-                    return;
-                default:
-                    return;
-            }
-        });
-    } catch (...) {
-        out.close();
-        undo(folder, created);
-        throw;
-    }
+    walk_bundle(bundle, where, contents, [&](const EntryStreamParser& parser, const ParseStep& step) {
+        switch (step.event) {
+            case ParseEvent::EntryBegin:
+                contents.entries.push_back({parser.name, parser.entry_size, {}});
+                tree.begin_file(entry_relative_path(parser.name));
+                return;
+            case ParseEvent::Content:
+                tree.write(reinterpret_cast<const char*>(step.content), step.content_size);
+                return;
+            case ParseEvent::EntryEnd:
+                tree.end_file();
+                return;
+            default:
+                return;
+        }
+    });
+    tree.keep();
     return contents;
 }
 

@@ -9,8 +9,9 @@
 
 namespace packer {
 
-// Writes every entry of the bundle at `source` under `folder`, which must be
-// missing or empty. The whole bundle is read and checked first (checksums,
+// Writes every entry of the bundle at `source` under `folder`, which this
+// makes new (anything already at the name is refused), every file and
+// folder inside made new without following a link (see NewTree). The whole bundle is read and checked first (checksums,
 // records, and every name against the rules the launcher applies: no
 // escaping, no drive or device names), so a refused bundle writes nothing;
 // should writing fail half-way, what was written is removed again. Throws a

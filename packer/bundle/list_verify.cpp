@@ -71,13 +71,22 @@ bool could_be_signed_copy_of(const FolderEntry& entry) {
 }
 
 // Whether `copy` is `original` signed: a signature covering the whole copy,
-// and nothing else changed (see first_change_besides_signing).
-bool is_signed_copy(const std::string& original, const std::string& copy) {
+// and nothing else changed (see first_change_besides_signing). Nothing when
+// it is; else what differs: the first byte that changed in a copy that is
+// signed as a signer signs, else the sizes.
+std::optional<std::string> signed_copy_difference(const std::string& original, const std::string& copy) {
     const std::optional<PeSignature> fields = read_pe_signature(original, original.size());
     const std::optional<PeSignature> signature = read_pe_signature(copy, copy.size());
-    return fields && signature && signature->present && !signature_coverage_problem(*signature) &&
-           signature->table_offset >= original.size() &&
-           !first_change_besides_signing(original, copy, *fields, signature->table_offset);
+    if (fields && signature && signature->present && !signature_coverage_problem(*signature) &&
+        signature->table_offset >= original.size()) {
+        const std::optional<uint64_t> changed =
+            first_change_besides_signing(original, copy, *fields, signature->table_offset);
+        if (!changed) return std::nullopt;
+        return "is signed, but its content differs from the folder's file at byte " + std::to_string(*changed) +
+               " (its signature aside)";
+    }
+    return "has " + std::to_string(copy.size()) + " bytes in the bundle and " + std::to_string(original.size()) +
+           " in the folder";
 }
 
 }  // namespace
@@ -196,7 +205,6 @@ std::vector<Difference> verify_bundle_data(const std::string& bundle, const std:
     // gathered whole and judged at its end.
     const FolderEntry* original = nullptr;
     std::u16string gathered_name;  // the parser has let go of it at the entry's end
-    uint64_t gathered_size = 0;
     std::string gathered;
     auto size_text = [](uint64_t bundled, uint64_t folder) {
         return "has " + std::to_string(bundled) + " bytes in the bundle and " + std::to_string(folder) + " in the folder";
@@ -221,7 +229,6 @@ std::vector<Difference> verify_bundle_data(const std::string& bundle, const std:
                     if (parser.entry_size > found->second.size && could_be_signed_copy_of(found->second)) {
                         original = &found->second;
                         gathered_name = parser.name;
-                        gathered_size = parser.entry_size;
                         gathered.clear();
                         return;
                     }
@@ -261,10 +268,11 @@ std::vector<Difference> verify_bundle_data(const std::string& bundle, const std:
             }
             default:
                 if (original != nullptr) {
-                    if (is_signed_copy(read_file_bytes(original->source), gathered)) {
-                        contents.signed_copies.push_back(gathered_name);
+                    if (std::optional<std::string> difference =
+                            signed_copy_difference(read_file_bytes(original->source), gathered)) {
+                        differ(gathered_name, *difference);
                     } else {
-                        differ(gathered_name, size_text(gathered_size, original->size));
+                        contents.signed_copies.push_back(gathered_name);
                     }
                     original = nullptr;
                     gathered.clear();

@@ -90,16 +90,25 @@ int run_build(const CommandWords& args) {
                            ? installed_launcher(request.console.value_or(console_program), command.launcher_dir)
                            : path_argument(command.launcher);
     request.pack.progress = !command.quiet && is_terminal(stderr);
+    if (!command.depfile.empty()) request.depfile = path_argument(command.depfile);
     const BuildSummary summary = build_launcher(request);
     warn_about_earlier_outputs(summary.pack);
     // Whatever --quiet says: the launcher will not behave as the program does.
     if (summary.flavour_warning) std::fprintf(stderr, "%s: warning: %s\n", kToolName, summary.flavour_warning->c_str());
     warn_about_missing_imports(summary.missing_imports);
-    if (!command.depfile.empty()) write_depfile(path_argument(command.depfile), request.output, summary.inputs);
+    // Whatever --quiet says, once per build: two applications left with the
+    // same names would remove each other's store at every start.
+    if (request.warm_start != WarmStartMode::Off && !request.settings.product) {
+        std::fprintf(stderr, "%s: note: no --product given: the warm-start store is named after the output, "
+                             "%%LOCALAPPDATA%%\\onefile\\warm-start\\%s\\%s\\ (a start removes the product's other "
+                             "bundles there); give --product to choose the name\n",
+                     kToolName, request.settings.company.value_or(ONEFILE_DEFAULT_COMPANY_NAME).c_str(),
+                     default_product_name(request.output).c_str());
+    }
     if (!command.quiet) {
         std::string what = "no bundle";
         if (request.source == BundleSource::Folder) {
-            what = with_separators(summary.pack.files) + " files, " + with_separators(summary.pack.input_bytes) +
+            what = counted(summary.pack.files, "file") + ", " + with_separators(summary.pack.input_bytes) +
                    " bytes, packed into " + with_separators(summary.bundle_bytes);
         } else if (request.source == BundleSource::File) {
             what = "a bundle of " + with_separators(summary.bundle_bytes) + " bytes";
@@ -123,16 +132,18 @@ int run_pack(const CommandWords& args) {
     std::optional<StagingFolder> staging;
     SigningSummary signing;
     if (command.sign_command) {
-        staging.emplace(path_argument(command.output));
+        staging.emplace();
         signing = sign_pe_entries(entries, *command.sign_command, *staging);
     }
+    // Checked before the bundle is written: a refused name leaves nothing.
+    const std::string depfile = command.depfile.empty() ? std::string() : depfile_text(path_argument(command.output), inputs);
     const PackSummary summary = pack_bundle(entries, path_argument(command.output), command.options);
     warn_about_earlier_outputs(summary);
-    if (!command.depfile.empty()) write_depfile(path_argument(command.depfile), path_argument(command.output), inputs);
+    if (!command.depfile.empty()) write_depfile(path_argument(command.depfile), depfile);
     if (!command.quiet) {
         const double ratio = summary.input_bytes > 0 ? 100.0 * summary.bundle_bytes / summary.input_bytes : 0.0;
-        std::printf("%s: packed %s files, %s bytes, into %s: %s bytes (%.1f%% of the input)\n", kToolName,
-                    with_separators(summary.files).c_str(), with_separators(summary.input_bytes).c_str(),
+        std::printf("%s: packed %s, %s bytes, into %s: %s bytes (%.1f%% of the input)\n", kToolName,
+                    counted(summary.files, "file").c_str(), with_separators(summary.input_bytes).c_str(),
                     command.output.c_str(), with_separators(summary.bundle_bytes).c_str(), ratio);
         if (command.sign_command) {
             std::printf("%s: %s PE file%s signed, %s packed with the signature they came with\n", kToolName,

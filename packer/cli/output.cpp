@@ -8,6 +8,10 @@
 
 namespace packer {
 
+std::string counted(uint64_t value, const char* noun) {
+    return with_separators(value) + " " + noun + (value == 1 ? "" : "s");
+}
+
 std::string with_separators(uint64_t value) {
     std::string digits = std::to_string(value);
     for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");

@@ -19,6 +19,9 @@ constexpr char kToolName[] = "onefile-pack";
 // 1234567 as "1,234,567".
 std::string with_separators(uint64_t value);
 
+// A count with its noun, singular for one: "1 file", "1,024 files".
+std::string counted(uint64_t value, const char* noun);
+
 // Runs `command` and returns its exit status; a UsageError, ToolError or
 // other exception becomes one line on standard error and the status of its
 // class.

@@ -163,6 +163,20 @@ std::string text(const std::u16string& wide) {
     return utf16_to_utf8(wide);
 }
 
+const char* kind_name(MainEntryKind kind) {
+    return kind == MainEntryKind::Program ? "program" : "library";
+}
+
+// The bundle's first entry with its kind, for the JSON of info and verify;
+// null for an empty bundle.
+std::string main_entry_json(const BundleContents& contents, std::optional<MainEntryKind> kind) {
+    if (contents.entries.empty()) return json_null();
+    return JsonObject()
+        .add("name", json_text16(contents.entries[0].name))
+        .add("kind", kind ? json_string(kind_name(*kind)) : json_null())
+        .text();
+}
+
 }  // namespace
 
 int run_list(const CommandWords& all_args) {
@@ -215,6 +229,7 @@ int run_verify(const CommandWords& all_args) {
     std::string where = "'" + name + "'";
     std::string bundle = read_file_bytes(path);
     bool good = true;
+    std::optional<MainEntryKind> kind;
     report.object.add("file", json_string(name)).add("launcher", json_bool(looks_like_executable(bundle)));
     auto finish = [&](int status) {
         report.object.add("ok", json_bool(status == kExitSuccess));
@@ -230,12 +245,13 @@ int run_verify(const CommandWords& all_args) {
         } catch (const ToolError&) {
             // Not one of ours (no settings block): there is no bill of materials to check.
         }
+        if (launcher) kind = launcher->settings.main_entry;
         const std::optional<std::string_view> resource =
             find_bundle_resource(image, where);
         if (!resource) {
             report.say("bundle:     none\n");
             if (args.size() == 2) throw ToolError(where + " is a launcher without a bundle");
-            report.object.add("bundle", json_null());
+            report.object.add("bundle", json_null()).add("main_entry", json_null());
             return finish(good ? kExitSuccess : kExitFailure);
         }
         bundle = std::string(*resource);
@@ -253,7 +269,8 @@ int run_verify(const CommandWords& all_args) {
     } catch (const ToolError& error) {
         report.say("bundle:     DAMAGED: its frames do not decode or its checksum does not hold\n");
         std::fprintf(stderr, "%s: error: %s\n", kToolName, error.what());
-        report.object.add("bundle", JsonObject().add("damaged", json_bool(true)).add("error", json_string(error.what())).text());
+        report.object.add("bundle", JsonObject().add("damaged", json_bool(true)).add("error", json_string(error.what())).text())
+            .add("main_entry", json_null());
         return finish(kExitFailure);
     }
     uint64_t total = 0;
@@ -268,6 +285,7 @@ int run_verify(const CommandWords& all_args) {
                                     .add("total_bytes", json_number(total))
                                     .add("checksummed", json_bool(contents.checksummed))
                                     .text());
+    report.object.add("main_entry", main_entry_json(contents, kind));
     report_inner_signatures(contents, report);
     if (!report_bill_of_materials(launcher, where, report)) good = false;
 
@@ -297,8 +315,8 @@ int run_verify(const CommandWords& all_args) {
                      args[1].c_str(), with_separators(differences.size()).c_str(), differences.size() == 1 ? "" : "s");
         return finish(kExitFailure);
     }
-    report.say("%s: '%s' matches '%s': %s files, main library '%s'\n", kToolName, name.c_str(), args[1].c_str(),
-               with_separators(contents.entries.size()).c_str(),
+    report.say("%s: '%s' matches '%s': %s, main %s '%s'\n", kToolName, name.c_str(), args[1].c_str(),
+               counted(contents.entries.size(), "file").c_str(), kind ? kind_name(*kind) : "entry",
                contents.entries.empty() ? "" : utf16_to_utf8(contents.entries[0].name).c_str());
     return finish(good ? kExitSuccess : kExitFailure);
 }
@@ -308,8 +326,7 @@ int run_extract(const CommandWords& args) {
     const BundleContents contents = extract_bundle(path_argument(names[0]), path_argument(names[1]));
     uint64_t total = 0;
     for (const BundleEntry& entry : contents.entries) total += entry.size;
-    std::printf("%s: extracted %s files, %s bytes, into '%s'\n", kToolName,
-                with_separators(contents.entries.size()).c_str(), with_separators(total).c_str(), names[1].c_str());
+    std::printf("%s: extracted %s, %s bytes, into '%s'\n", kToolName, counted(contents.entries.size(), "file").c_str(), with_separators(total).c_str(), names[1].c_str());
     return kExitSuccess;
 }
 
@@ -335,8 +352,14 @@ int run_info(const CommandWords& all_args) {
     const bool program = settings.main_entry == MainEntryKind::Program;
     report.say("main entry:       %s\n", program ? "program (started in place of the child)"
                                                 : "library (run_code, called by the child)");
-    const char* search = settings.dll_search == DllSearch::Classic ? "classic" : "restricted";
-    report.say("library search:   %s\n", search);
+    // A program's process reads its own manifest and sets its own search:
+    // what the launcher carries does not act on it.
+    const char* search = program ? "program" : settings.dll_search == DllSearch::Classic ? "classic" : "restricted";
+    const char* code_page = program ? "program" : info.utf8_code_page ? "utf-8" : "ansi";
+    report.say("library search:   %s\n", program ? "the program's own (set by the program, not by the launcher)" : search);
+    report.say("code page:        %s\n", program ? "the program's own (its own manifest decides)"
+                                       : info.utf8_code_page ? "utf-8 (the launcher's manifest declares it)"
+                                                             : "the system's ANSI code page");
     const bool progress = settings.progress == ProgressFeedback::Shown;
     report.say("progress:         %s\n", progress ? "shown while a long unpack runs" : "off");
     report.object.add("file", json_string(names[0]))
@@ -350,6 +373,7 @@ int run_info(const CommandWords& all_args) {
         .add("main_entry", json_string(program ? "program" : "library"))
         .add("dll_search", json_string(search))
         .add("progress", json_bool(progress))
+        .add("code_page", json_string(code_page))
         .add("bundle_identity", json_string(identity));
     if (info.version_block) {
         auto dotted = [](const std::array<uint16_t, 4>& v) {
@@ -397,6 +421,7 @@ int run_info(const CommandWords& all_args) {
                                     .add("checksummed", json_bool(contents.checksummed))
                                     .add("main_library", contents.entries.empty() ? json_null()
                                                                                    : json_text16(contents.entries[0].name))
+                                    .add("main_entry", main_entry_json(contents, settings.main_entry))
                                     .text());
     report.print_json();
     return kExitSuccess;

@@ -45,8 +45,9 @@ build    Makes the launcher of an application: packs the folder as pack does
                            (default: the ready launcher's icon)
   --company <text>         {COMPANY} and the version block (default "Qavrin")
   --version <a.b.c.d>      {VERSION} and the version block (default 1.0.0.0)
-  --product <text>         the version block's product name (default
-                           "Onefile Application")
+  --product <text>         the version block's product name, which also
+                           names the warm-start store (default: the
+                           output's file name without .exe)
   --manifest-name <name>   the manifest's assembly name (default: company and
                            product, letters, digits and dots only)
   --unpack-template <text> the unpack folder (default
@@ -62,7 +63,8 @@ build    Makes the launcher of an application: packs the folder as pack does
                            where the application's libraries are searched:
                            restricted (the default) takes only the unpack
                            folder and System32; classic adds the launcher's
-                           folder, the current folder and PATH
+                           folder, the current folder and PATH (refused for
+                           a program, which sets its own search)
   --no-progress            never show progress: by default a start that
                            unpacks for more than about two seconds shows a
                            window with Cancel (a line on standard error for
@@ -74,7 +76,9 @@ build    Makes the launcher of an application: packs the folder as pack does
                            folder is then read-only and shared by all its runs
   --code-page utf-8        declare UTF-8 the active code page in the manifest,
                            so fopen and the other ANSI functions take UTF-8
-                           names (default: the system's ANSI code page)
+                           names (default: the system's ANSI code page;
+                           refused for a program, whose own manifest sets
+                           its code page)
   --manifest <file>        a whole manifest of your own instead of the one
                            made from the settings: UTF-8 XML with an
                            assemblyIdentity element (not with --code-page or
@@ -145,8 +149,9 @@ verify   Reports on a launcher (or a bundle): whether the launcher carries a
          image, a damaged bundle, a bill of materials that does not match it,
          or a difference.
 
-extract  Unpacks a bundle (or a launcher's) into a folder that is missing or
-         empty. A bundle with a name the launcher would refuse (escaping the
+extract  Unpacks a bundle (or a launcher's) into a folder it makes (one that
+         exists is refused), making every file and folder in it new without
+         following a link. A bundle with a name the launcher would refuse (escaping the
          folder, a drive or device name) is refused before anything is
          written.
 
@@ -198,7 +203,9 @@ the tool puts in the quoted paths and runs it with /bin/sh -c (on Windows with
 the command processor). For example
   --sign-command 'osslsigncode sign -pkcs12 cert.pfx -readpass pass.txt -in {in} -out {out}'
   --sign-command "signtool sign /fd sha256 /f cert.pfx {in}"
-It runs on staged copies, never on the folder's files; a library that is
+It runs on staged copies in a private folder of the user's own temporary
+folder (TMPDIR; refused when others may write there without the sticky
+bit), never on the folder's files; a library that is
 already signed is packed as it is. Keys and passwords never pass through
 this tool. A command that fails, writes nothing or leaves the file unsigned
 stops the build with its output and exit status, and no output is left.
@@ -207,19 +214,23 @@ stops the build with its output and exit status, and no output is left.
 the text, strings in UTF-8 (error lines still go to standard error):
   info    file, flavour ("gui"/"console"), company, version_text,
           unpack_template, product, warm_start ("off"/"on"/"verify"),
-          main_entry ("library"/"program"),
-          dll_search ("restricted"/"classic"), progress (true/false),
+          in_place (true/false), main_entry ("library"/"program"),
+          dll_search ("restricted"/"classic"/"program"), progress (true/false),
+          code_page ("ansi"/"utf-8"/"program"),
           bundle_identity (16 hex digits), version_block (null or
           {file_version, product_version, strings: {name: value}}),
           manifest_name (null without a manifest), icon (true/false),
-          bundle (null or {bytes, entries, checksummed, main_library})
+          bundle (null or {bytes, entries, checksummed, main_library,
+          main_entry: {name, kind}})
   list    file, entries ([{name, size, name_problem (null or why)}]),
           total_bytes, bundle_bytes, frames, checksummed, trailer
   verify  file, launcher (true/false), signature (null or {table_offset,
           table_size, records (type names, null when damaged),
           covers_whole_file, coverage_problem}), bundle (null, or {damaged,
           error} when damaged, or {damaged, entries, total_bytes,
-          checksummed}), pe_files ([{name, signed, coverage_problem}]),
+          checksummed}), main_entry (null or {name, kind: "library"/
+          "program"/null for a bundle file}), pe_files ([{name, signed,
+          coverage_problem}]),
           folder (null or {path, matches, differences, signed_copies}),
           bill_of_materials (null, or {matches, problem}), ok
   doctor  file, ready (true/false), findings ([{level ("ok"/"note"/

@@ -174,6 +174,13 @@ void PrivateFile::remove_if_ours() {
     handle_ = nullptr;
 }
 
+fs::path user_temporary_folder() {
+    std::error_code error;
+    const fs::path folder = fs::temp_directory_path(error);
+    if (error) throw EnvironmentError("cannot find the temporary folder: " + error.message());
+    return folder;
+}
+
 PrivateFolder::PrivateFolder(const fs::path& output, const char* tag) : path_(unguessable_name_beside(output, tag)) {
     PrivateSecurity security;
     if (!CreateDirectoryW(path_.c_str(), security.get())) {
@@ -181,17 +188,33 @@ PrivateFolder::PrivateFolder(const fs::path& output, const char* tag) : path_(un
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) refuse_existing(path_, "staging folder");
         throw EnvironmentError("cannot create the staging folder " + quoted(path_) + ": " + system_error_text(error));
     }
-    HANDLE folder = CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Held without delete sharing until the end: while the tool uses the
+    // folder by its path, nobody renames it away and puts another there.
+    HANDLE folder = CreateFileW(path_.c_str(),
+                                FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,  // access
+                                FILE_SHARE_READ | FILE_SHARE_WRITE,          // no delete sharing
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
     BY_HANDLE_FILE_INFORMATION facts{};
-    if (folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &facts)) {
-        device_ = facts.dwVolumeSerialNumber;
-        inode_ = uint64_t{facts.nFileIndexHigh} << 32 | facts.nFileIndexLow;
+    if (folder == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(folder, &facts) ||
+        (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const DWORD error = GetLastError();
+        if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+        throw EnvironmentError("cannot hold the staging folder " + quoted(path_) + ": " + system_error_text(error));
     }
-    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    device_ = facts.dwVolumeSerialNumber;
+    inode_ = uint64_t{facts.nFileIndexHigh} << 32 | facts.nFileIndexLow;
+    held_ = folder;
 }
 
 PrivateFolder::~PrivateFolder() {
+    // What is inside goes while the folder is still held; the folder itself
+    // once it is let go, and only while its name still holds it.
+    std::error_code ignored;
+    for (fs::directory_iterator it(path_, ignored), end; it != end; it.increment(ignored)) {
+        fs::remove_all(it->path(), ignored);
+    }
+    if (held_ != nullptr) CloseHandle(held_);
     HANDLE folder = CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return;
@@ -201,7 +224,6 @@ PrivateFolder::~PrivateFolder() {
                       facts.dwVolumeSerialNumber == device_ &&
                       (uint64_t{facts.nFileIndexHigh} << 32 | facts.nFileIndexLow) == inode_;
     CloseHandle(folder);
-    std::error_code ignored;
     if (same) fs::remove_all(path_, ignored);
 }
 
@@ -268,18 +290,45 @@ void PrivateFile::remove_if_ours() {
     if (lstat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) unlink(path_.c_str());
 }
 
+fs::path user_temporary_folder() {
+    std::error_code error;
+    const fs::path folder = fs::temp_directory_path(error);
+    if (error) throw EnvironmentError("cannot find the temporary folder: " + error.message());
+    struct stat facts {};
+    if (stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) {
+        throw EnvironmentError("the temporary folder " + quoted(folder) + " is not a folder");
+    }
+    // Others who may write into it may also rename what is in it, unless
+    // the sticky bit keeps each name to its owner (as /tmp has it).
+    const bool others_write = (facts.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (facts.st_uid != geteuid() && facts.st_uid != 0);
+    if (others_write && (facts.st_mode & S_ISVTX) == 0) {
+        throw EnvironmentError("the temporary folder " + quoted(folder) + " can be written by others and has no "
+                               "sticky bit, so what the tool keeps there could be swapped; set TMPDIR to a folder "
+                               "of your own");
+    }
+    return folder;
+}
+
 PrivateFolder::PrivateFolder(const fs::path& output, const char* tag) : path_(unguessable_name_beside(output, tag)) {
     if (mkdir(path_.c_str(), 0700) != 0) {
         if (errno == EEXIST) refuse_existing(path_, "staging folder");
         throw EnvironmentError("cannot create the staging folder " + quoted(path_) + ": " + std::strerror(errno));
     }
+    held_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat facts {};
-    lstat(path_.c_str(), &facts);
+    if (held_ < 0 || fstat(held_, &facts) != 0) {
+        const int error = errno;
+        if (held_ >= 0) close(held_);
+        rmdir(path_.c_str());
+        errno = error;
+        throw EnvironmentError("cannot hold the staging folder " + quoted(path_) + ": " + std::strerror(errno));
+    }
     device_ = facts.st_dev;
     inode_ = facts.st_ino;
 }
 
 PrivateFolder::~PrivateFolder() {
+    if (held_ >= 0) close(held_);
     // A folder swapped in at the name since is someone else's: left alone.
     // remove_all removes a link inside as the link, never what it names.
     struct stat now {};

@@ -65,10 +65,19 @@ private:
     bool committed_ = false;
 };
 
+// The user's own temporary folder (TMPDIR, TMP, TEMP or /tmp; on Windows the
+// user's %TEMP%), for what the tool keeps to itself while it runs. Throws an
+// EnvironmentError naming it when it is no folder or, on a Unix system, when
+// others may write into it without its sticky bit: they could then rename a
+// folder of this user's away and put their own at its name.
+std::filesystem::path user_temporary_folder();
+
 // A folder made new (mkdir, mode 0700; on Windows with an access list for
-// this user only) beside `output`, removed with everything in it when this
-// goes, when the name still holds the folder it made. Throws a ToolError
-// naming the folder when anything is at the name.
+// this user only) beside `output`, held open while this lives (on Windows
+// without delete sharing, so nobody renames it away or replaces it), and
+// removed with everything in it when this goes, when the name still holds
+// the folder it made. Throws a ToolError naming the folder when anything is
+// at the name.
 class PrivateFolder {
 public:
     PrivateFolder(const std::filesystem::path& output, const char* tag);
@@ -82,6 +91,11 @@ private:
     std::filesystem::path path_;
     uint64_t device_ = 0;
     uint64_t inode_ = 0;
+#ifdef _WIN32
+    void* held_ = nullptr;
+#else
+    int held_ = -1;
+#endif
 };
 
 }  // namespace packer

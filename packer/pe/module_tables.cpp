@@ -65,7 +65,7 @@ MainEntryCheck check_main_entry(std::string_view image) {
     MainEntryCheck check;
     const std::optional<PeHeaders> headers = read_pe_headers(image);
     if (!headers) {
-        check.problem = "is not a Windows library (not a PE file)";
+        check.problem = "is not a Windows program or library (not a PE file)";
         return check;
     }
     check.program_image = (headers->file_characteristics & kFileIsDll) == 0;

@@ -76,6 +76,7 @@ cp -r "$prefix/share/onefile/examples" "$work/example-source"
 configure_and_build example "$work/example-source/linecount" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
 test -f "$work/example/linecount-packed.exe"
 test -f "$work/example/plain/linecount.exe"
+test -f "$work/example/linecount-program.exe"
 
 # DLL_SEARCH CLASSIC reached the settings block in every build.
 for made in by_package_dir by_prefix_path by_toolchain by_subdirectory; do

@@ -126,11 +126,9 @@ TEST(CodePage, FopenOpensTheNamedFileWhereTheCodePageSpellsIt) {
     }
 }
 
-// The example installed with the package, built from the install against the
-// package: the launcher carries both DLLs and the data file.
-TEST(InstalledExample, CountsTheLinesOfItsOwnSampleAndOfNamedFiles) {
-    const std::wstring exe = work_folder() + L"\\example\\linecount-packed.exe";
-    ASSERT_TRUE(is_file(exe)) << narrow(exe) << " was not built";
+// Runs the example as its README does: its own sample, then a file named
+// in Latin-1 and one that is missing.
+void expect_counts_like_the_example(const std::wstring& exe) {
     ScratchFolder folder(L"example");
     ASSERT_TRUE(write_file(folder.path() + L"\\two \u00e9.txt", "one\ntwo"));
 
@@ -144,6 +142,19 @@ TEST(InstalledExample, CountsTheLinesOfItsOwnSampleAndOfNamedFiles) {
     EXPECT_EQ(named.exit_code, 1u) << named.err;
     EXPECT_EQ(lines_of(named.out), std::vector<std::string>{"two \xc3\xa9.txt: 2 lines"});
     EXPECT_EQ(lines_of(named.err), std::vector<std::string>{"linecount: cannot open missing.txt"});
+}
+
+// The example installed with the package, built from the install against the
+// package: the launcher of the library carries both DLLs and the data file,
+// the launcher of the program carries the plain program's folder, and the
+// plain program runs as it is. All three count alike.
+TEST(InstalledExample, CountsTheLinesOfItsOwnSampleAndOfNamedFiles) {
+    for (const wchar_t* name : {L"linecount-packed.exe", L"linecount-program.exe", L"plain\\linecount.exe"}) {
+        SCOPED_TRACE(narrow(name));
+        const std::wstring exe = work_folder() + L"\\example\\" + name;
+        ASSERT_TRUE(is_file(exe)) << narrow(exe) << " was not built";
+        expect_counts_like_the_example(exe);
+    }
 }
 
 }  // namespace

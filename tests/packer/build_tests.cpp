@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -24,6 +25,7 @@
 #include "packer/bundle/bundle_records.h"
 #include "packer/cli/commands.h"
 #include "packer/cli/output.h"
+#include "packer/files/new_tree.h"
 #include "packer/files/private_files.h"
 #include "packer/files/tool_error.h"
 #include "packer/files/unicode_text.h"
@@ -263,7 +265,18 @@ TEST_F(BuildTest, WarmStartStampsTheModeTheProductAndTheBundlesHash) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         const std::string name = "warm" + std::to_string(n++) + ".exe";
-        ASSERT_EQ(build(c.options, name).exit_code, 0);
+        const ToolRun run = build(c.options, name);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        // Without --product the product (and so the store) is named after
+        // the output, and a warm-start build says so, whatever --quiet says.
+        const std::string product = c.mode == 2 ? "Warm Pr\xC3\xB6" "be" : name.substr(0, name.size() - 4);
+        if (c.mode == 1) {
+            EXPECT_EQ(run.err, "onefile-pack: note: no --product given: the warm-start store is named after the "
+                               "output, %LOCALAPPDATA%\\onefile\\warm-start\\Qavrin\\warm1\\ (a start removes the "
+                               "product's other bundles there); give --product to choose the name\n");
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
         const std::string built = read_file(out(name));
         const size_t block = built.find(marker);
         ASSERT_NE(block, std::string::npos);
@@ -272,7 +285,6 @@ TEST_F(BuildTest, WarmStartStampsTheModeTheProductAndTheBundlesHash) {
         const std::string bundle(packer::find_resource(image, 10, 27, "built").value());
         const uint64_t identity = content_hash_of(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size());
         EXPECT_EQ(u32_at(built, block + kBundleIdentityOffset, 8), identity);
-        const std::string product = c.mode == 2 ? "Warm Pr\xC3\xB6" "be" : "Onefile Application";
         const std::string product16 = utf16le(packer::utf8_to_utf16(product).value());
         EXPECT_EQ(built.substr(block + kProductNameOffset, product16.size() + 2), product16 + std::string(2, '\0'));
         const ToolRun info = tool({"info", out(name).string()});
@@ -288,7 +300,7 @@ TEST_F(BuildTest, DefaultsAreTheReadyLaunchersAndABuiltLauncherCanBeRebuilt) {
     ASSERT_EQ(info.exit_code, 0) << info.err;
     for (const char* line : {"company:          Qavrin\n", "version text:     1.0.0.0\n",
                              "unpack template:  {TEMP}\\onefile_{PID}_{TIME}\n",
-                             "  ProductName:      Onefile Application\n", "manifest name:    Qavrin.OnefileApplication\n"}) {
+                             "product:          app\n", "  ProductName:      app\n", "manifest name:    Qavrin.app\n"}) {
         EXPECT_NE(info.out.find(line), std::string::npos) << line << "\nin:\n" << info.out;
     }
     // The ready launcher's own icon is kept.
@@ -437,11 +449,23 @@ TEST_F(BuildTest, IconFileWithSeveralSizesGivesItsLargeImage) {
 TEST_F(BuildTest, ExtractRefusesEscapingNamesAndFoldersThatAreNotEmpty) {
     make_app();
     ASSERT_EQ(build({}).exit_code, 0);
+    // The folder is made new: one that is there already, empty or not, or
+    // a link to one, could hold (or get) links that send a file elsewhere.
     write_file(root_ / "full" / "keep.txt", "keep");
-    const ToolRun full = tool({"extract", out().string(), (root_ / "full").string()});
-    EXPECT_EQ(full.exit_code, 1);
-    EXPECT_EQ(full.err, "onefile-pack: error: folder '" + (root_ / "full").string() + "' is not empty\n");
+    fs::create_directories(root_ / "empty");
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "link");
+    for (const char* name : {"full", "empty", "link"}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = tool({"extract", out().string(), (root_ / name).string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "onefile-pack: error: cannot create '" + (root_ / name).string() +
+                               "': something is already at that name (left alone); extract makes its folder and files "
+                               "new\n");
+    }
     EXPECT_EQ(read_file(root_ / "full" / "keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_empty(root_ / "empty"));
+    EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 
     // Bundles with names the launcher refuses, made record by record.
     for (const std::u16string& name : {std::u16string(u"..\\escape.txt"), std::u16string(u"C:\\rooted.txt"),
@@ -464,6 +488,31 @@ TEST_F(BuildTest, ExtractRefusesEscapingNamesAndFoldersThatAreNotEmpty) {
     }
 }
 
+// Inside the folder it made, extract enters no link: one put at a folder's
+// or a file's name while it writes is refused, nothing is written where it
+// points, and what was made goes again.
+TEST_F(BuildTest, TheExtractedTreeEntersNoLinkPutInsideItAndRemovesWhatItMade) {
+    write_file(root_ / "elsewhere" / "victim.txt", "not the tool's");
+    const fs::path made = root_ / "made";
+    {
+        packer::NewTree tree(made);
+        tree.begin_file("a/first.txt");
+        tree.write("1", 1);
+        tree.end_file();
+        EXPECT_EQ(read_file(made / "a" / "first.txt"), "1");
+        fs::create_directory_symlink(root_ / "elsewhere", made / "sub");
+        EXPECT_THROW(tree.begin_file("sub/x.txt"), packer::ToolError);
+        fs::create_symlink(root_ / "elsewhere" / "victim.txt", made / "a" / "second.txt");
+        EXPECT_THROW(tree.begin_file("a/second.txt"), packer::ToolError);
+        fs::create_symlink(root_ / "elsewhere" / "new.txt", made / "a" / "third.txt");
+        EXPECT_THROW(tree.begin_file("a/third.txt"), packer::ToolError);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(made))) << "what the tree made was left";
+    EXPECT_EQ(read_file(root_ / "elsewhere" / "victim.txt"), "not the tool's");
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "x.txt"));
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "new.txt"));
+}
+
 // The main library must be what the launcher loads: each other kind of file
 // is one refusal line naming it, exit status 1, and no output.
 TEST_F(BuildTest, MainLibraryThatIsNotA64BitDllExportingRunCodeIsRefused) {
@@ -474,7 +523,7 @@ TEST_F(BuildTest, MainLibraryThatIsNotA64BitDllExportingRunCodeIsRefused) {
     PeFixture other_export;
     other_export.exports = {"run", "main"};
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {noise(5000, 3), "the main library 'bin/main.dll' is not a Windows library (not a PE file)"},
+        {noise(5000, 3), "the main library 'bin/main.dll' is not a Windows program or library (not a PE file)"},
         {make_pe_fixture(thirty_two), "the main library 'bin/main.dll' is a 32-bit image"},
         {make_pe_fixture(other_export), "the main library 'bin/main.dll' is a library that does not export run_code"},
     };
@@ -567,6 +616,53 @@ TEST_F(BuildTest, DepfileListsEveryFileAndFolderOfTheTreeAndTheOtherInputs) {
     ASSERT_FALSE(pack_words.empty());
     EXPECT_EQ(pack_words[0], out("app.bundle").string() + ":");
     EXPECT_EQ(pack_words.size(), expected.size() - 1);  // the tree, without launcher and icon
+}
+
+// The dependency file is made as the output is (never written through a
+// link at its name), and a name it cannot hold is refused before anything
+// is written.
+TEST_F(BuildTest, TheDepfileIsNotWrittenThroughALinkAndAControlCharacterInAnyNameIsRefused) {
+    make_app();
+    write_file(root_ / "elsewhere" / "victim.d", "not the tool's");
+    fs::create_symlink(root_ / "elsewhere" / "victim.d", root_ / "app.d");
+    ASSERT_EQ(build({"--depfile", (root_ / "app.d").string()}).exit_code, 0);
+    EXPECT_EQ(read_file(root_ / "elsewhere" / "victim.d"), "not the tool's");
+    EXPECT_FALSE(fs::is_symlink(root_ / "app.d"));
+    ASSERT_FALSE(depfile_words(read_file(root_ / "app.d")).empty());
+    EXPECT_EQ(depfile_words(read_file(root_ / "app.d"))[0], out().string() + ":");
+    fs::remove(out());
+
+    // A line break in a folder's name would end the rule and make the rest
+    // of the name rules of its own; so would any other control character.
+    const struct {
+        std::string folder;
+        std::string shown;
+    } cases[] = {{"line\nbreak", "line\\x0Abreak"}, {"tab\there", "tab\\x09here"}, {"del\x7F", "del\\x7F"},
+                 {"next\xC2\x85line", "next\\xC2\\x85line"}};
+    const fs::path depfile = root_ / "odd.d";
+    for (const auto& c : cases) {
+        const fs::path odd = root_ / c.folder / "app";
+        write_file(odd / "main.dll", make_main_library());
+        for (const char* command : {"build", "pack"}) {
+            SCOPED_TRACE(c.shown + " " + command);
+            std::vector<std::string> args = {command, odd.string(), "main.dll", "--quiet", "--depfile",
+                                             depfile.string()};
+            if (std::string(command) == "build") {
+                args.insert(args.end(), {"-o", out().string(), "--launcher", ONEFILE_READY_LAUNCHER});
+            } else {
+                args.insert(args.end(), {"-o", out("app.bundle").string()});
+            }
+            const ToolRun run = tool(args);
+            EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(run.err.find("onefile-pack: error: the dependency file cannot name '" + (root_ / c.shown).string()),
+                      0u)
+                << run.err;
+            EXPECT_NE(run.err.find("': it holds a control character"), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_TRUE(output_listing().empty()) << testing::PrintToString(output_listing());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(depfile)));
+        }
+    }
 }
 
 // The manifest resource as the built launcher carries it.
@@ -801,7 +897,7 @@ TEST_F(BuildTest, AMainProgramTheLauncherCannotRunIsRefusedInOneLine) {
          "the main program 'app.exe' is not an x86-64 image (machine 0xAA64); the launcher runs only 64-bit (x86-64) "
          "programs"},
         {"no PE image", "app.exe", "#!/bin/sh\necho not a Windows program\n",
-         "the main library 'app.exe' is not a Windows library (not a PE file)"},
+         "the main program 'app.exe' is not a Windows program or library (not a PE file)"},
         {"a driver", "app.exe", program_image(kAmd64, 1),
          "the main program 'app.exe' is neither a console nor a windowed program (subsystem 1)"},
     };
@@ -816,6 +912,107 @@ TEST_F(BuildTest, AMainProgramTheLauncherCannotRunIsRefusedInOneLine) {
         EXPECT_TRUE(output_listing().empty());
     }
 }
+// What a program's own process decides (its code page, its library search)
+// is refused for a program in one line saying what to do instead; info shows
+// what decides the code page for every launcher.
+TEST_F(BuildTest, SettingsThatCannotActOnAProgramAreRefusedAndInfoShowsWhatDecidesTheCodePage) {
+    const std::string code_page_refusal =
+        "onefile-pack: error: --code-page does nothing for the program 'app.exe': a program's code page is set by its "
+        "own manifest, not the launcher's; add <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/"
+        "WindowsSettings\">UTF-8</activeCodePage> to the program's manifest and build without --code-page\n";
+    const std::string search_refusal =
+        "onefile-pack: error: --dll-search does nothing for the program 'app.exe': a program's library search is its "
+        "own (SetDefaultDllDirectories at its start); set it there and build without --dll-search\n";
+    fs::remove_all(app());
+    write_file(app() / "app.exe", program_image(kAmd64, kConsole));
+    ASSERT_EQ(tool({"pack", app().string(), "app.exe", "-o", (root_ / "app.bundle").string(), "--quiet"}).exit_code, 0);
+    const struct {
+        std::vector<std::string> options;
+        const std::string& refusal;
+    } refused[] = {
+        {{"--code-page", "utf-8"}, code_page_refusal},
+        {{"--dll-search", "classic"}, search_refusal},
+        {{"--dll-search", "restricted"}, search_refusal},
+        // A bundle made earlier names its program first: refused the same.
+        {{"--bundle", (root_ / "app.bundle").string(), "--code-page", "utf-8"}, code_page_refusal},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.options[0] + " " + c.options.back());
+        std::vector<std::string> args = {"build", "-o", out().string(), "--launcher", ONEFILE_READY_LAUNCHER, "--quiet"};
+        if (c.options[0] != "--bundle") args.insert(args.begin() + 1, {app().string(), "app.exe"});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun built = tool(args);
+        EXPECT_EQ(built.exit_code, 1);
+        EXPECT_EQ(built.err, c.refusal);
+        EXPECT_TRUE(output_listing().empty()) << testing::PrintToString(output_listing());
+    }
+
+    const ToolRun program = tool({"build", app().string(), "app.exe", "-o", out("program.exe").string(), "--launcher",
+                                  ONEFILE_READY_LAUNCHER, "--quiet"});
+    ASSERT_EQ(program.exit_code, 0) << program.err;
+    make_app();
+    ASSERT_EQ(build({}, "ansi.exe").exit_code, 0);
+    ASSERT_EQ(build({"--code-page", "utf-8", "--dll-search", "classic"}, "utf8.exe").exit_code, 0);
+    const struct {
+        const char* launcher;
+        const char* code_page_line;
+        const char* search_line;
+        const char* json;
+    } shown[] = {
+        {"ansi.exe", "code page:        the system's ANSI code page\n", "library search:   restricted\n",
+         "\"dll_search\":\"restricted\",\"code_page\":\"ansi\""},
+        {"utf8.exe", "code page:        utf-8 (the launcher's manifest declares it)\n", "library search:   classic\n",
+         "\"dll_search\":\"classic\",\"code_page\":\"utf-8\""},
+        {"program.exe", "code page:        the program's own (its own manifest decides)\n",
+         "library search:   the program's own (set by the program, not by the launcher)\n",
+         "\"dll_search\":\"program\",\"code_page\":\"program\""},
+    };
+    for (const auto& c : shown) {
+        SCOPED_TRACE(c.launcher);
+        const ToolRun info = tool({"info", out(c.launcher).string()});
+        EXPECT_NE(info.out.find(c.code_page_line), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(c.search_line), std::string::npos) << info.out;
+        const ToolRun json = tool({"info", "--json", out(c.launcher).string()});
+        EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+    }
+}
+
+// verify and the JSON name the main entry by its kind; the old field stays
+// for readers made before programs could be packed; one file is "1 file".
+TEST_F(BuildTest, VerifyInfoAndTheirJsonNameTheMainEntryByItsKind) {
+    fs::remove_all(app());
+    write_file(app() / "app.exe", program_image(kAmd64, kConsole));
+    const ToolRun built = tool({"build", app().string(), "app.exe", "-o", out().string(), "--launcher",
+                                ONEFILE_READY_LAUNCHER, "--fast"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    EXPECT_NE(built.out.find(" bytes (1 file, "), std::string::npos) << built.out;
+    ASSERT_EQ(tool({"pack", app().string(), "app.exe", "-o", (root_ / "app.bundle").string(), "--fast"}).exit_code, 0);
+
+    const ToolRun verify = tool({"verify", out().string(), app().string()});
+    EXPECT_EQ(verify.exit_code, 0) << verify.err;
+    EXPECT_NE(verify.out.find("matches '" + app().string() + "': 1 file, main program 'app.exe'\n"),
+              std::string::npos)
+        << verify.out;
+    const ToolRun bundle = tool({"verify", (root_ / "app.bundle").string(), app().string()});
+    EXPECT_NE(bundle.out.find("1 file, main entry 'app.exe'\n"), std::string::npos) << bundle.out;
+
+    const std::string program_entry = "\"main_entry\":{\"name\":\"app.exe\",\"kind\":\"program\"}";
+    EXPECT_NE(tool({"verify", "--json", out().string()}).out.find(program_entry), std::string::npos);
+    EXPECT_NE(tool({"verify", "--json", (root_ / "app.bundle").string()})
+                  .out.find("\"main_entry\":{\"name\":\"app.exe\",\"kind\":null}"),
+              std::string::npos);
+    const ToolRun info = tool({"info", "--json", out().string()});
+    EXPECT_NE(info.out.find("\"main_library\":\"app.exe\"," + program_entry), std::string::npos) << info.out;
+
+    make_app();
+    ASSERT_EQ(build({}, "library.exe").exit_code, 0);
+    EXPECT_NE(tool({"verify", out("library.exe").string(), app().string()}).out.find("main library 'bin\\main.dll'"),
+              std::string::npos);
+    EXPECT_NE(tool({"info", "--json", out("library.exe").string()})
+                  .out.find("\"main_entry\":{\"name\":\"bin\\\\main.dll\",\"kind\":\"library\"}"),
+              std::string::npos);
+}
+
 TEST_F(BuildTest, SettingsAtTheirCapacityFitAndOneUnitMoreIsRefused) {
     make_app();
     // Each text at its capacity less the terminator, the product in
@@ -952,6 +1149,25 @@ namespace {
 
 // What a folder holds, links as their targets, files with their bytes,
 // recursively: to show that a refused run changed nothing.
+// TMPDIR for the tool while this lives, put back after.
+class ScopedTemporaryFolder {
+public:
+    explicit ScopedTemporaryFolder(const fs::path& folder) {
+        if (const char* before = std::getenv("TMPDIR")) before_ = before;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~ScopedTemporaryFolder() {
+        if (before_) {
+            setenv("TMPDIR", before_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> before_;
+};
+
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> seen;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
@@ -975,9 +1191,13 @@ TEST_F(BuildTest, WhatNeighboursPlantAtTheToolsOwnNamesIsRefusedNeverFollowedNor
     // The names are random; the seam makes them known so something can be
     // planted there first, as an attacker who could guess them would.
     packer::use_fixed_private_names_for_tests("fixed");
+    // The staging folder goes into the user's own temporary folder.
+    fs::create_directories(root_ / "tmp");
+    fs::permissions(root_ / "tmp", fs::perms::owner_all);
+    const ScopedTemporaryFolder temporary(root_ / "tmp");
     struct Case {
         const char* what;
-        const char* planted;  // beside the output, in out/
+        const char* planted;  // beside the output, in out/ (the staging folder's in tmp/)
         enum { Folder, LinkToFile, LinkToNothing, LinkToFolder, File } kind;
         bool pack = false;
         bool sign = false;
@@ -987,8 +1207,9 @@ TEST_F(BuildTest, WhatNeighboursPlantAtTheToolsOwnNamesIsRefusedNeverFollowedNor
         {"link at the temporary output's name to a file elsewhere", "app.exe.partial-fixed", Case::LinkToFile},
         {"link at the temporary output's name to nothing yet", "app.exe.partial-fixed", Case::LinkToNothing},
         {"someone's file at the temporary output's name", "app.exe.partial-fixed", Case::File},
-        {"folder at the staging folder's name", "app.exe.signing-fixed", Case::Folder, false, true},
-        {"link at the staging folder's name to a folder elsewhere", "app.exe.signing-fixed", Case::LinkToFolder, false, true},
+        {"folder at the staging folder's name", "onefile-pack.signing-fixed", Case::Folder, false, true},
+        {"link at the staging folder's name to a folder elsewhere", "onefile-pack.signing-fixed", Case::LinkToFolder, false,
+         true},
         {"link at the temporary bundle's name to a file elsewhere", "app.exe.partial-fixed", Case::LinkToFile, true},
     };
     for (const Case& c : cases) {
@@ -996,9 +1217,10 @@ TEST_F(BuildTest, WhatNeighboursPlantAtTheToolsOwnNamesIsRefusedNeverFollowedNor
         fs::remove_all(root_ / "out");
         fs::remove_all(root_ / "elsewhere");
         fs::create_directories(root_ / "out");
+        fs::remove_all(root_ / "tmp" / "onefile-pack.signing-fixed");
         write_file(root_ / "elsewhere" / "victim.exe", "not the tool's to write");
         write_file(root_ / "elsewhere" / "folder" / "canary.txt", "not the tool's to delete");
-        const fs::path planted = out(c.planted);
+        const fs::path planted = c.sign ? root_ / "tmp" / c.planted : out(c.planted);
         switch (c.kind) {
             case Case::Folder: write_file(planted / "canary.txt", "someone's"); break;
             case Case::LinkToFile: fs::create_symlink(root_ / "elsewhere" / "victim.exe", planted); break;
@@ -1007,6 +1229,7 @@ TEST_F(BuildTest, WhatNeighboursPlantAtTheToolsOwnNamesIsRefusedNeverFollowedNor
             case Case::File: write_file(planted, "someone's"); break;
         }
         const auto out_before = snapshot(root_ / "out");
+        const auto temporary_before = snapshot(root_ / "tmp");
         const auto elsewhere_before = snapshot(root_ / "elsewhere");
 
         // The command as main() runs it: parsed, run, its error reported.
@@ -1025,35 +1248,72 @@ TEST_F(BuildTest, WhatNeighboursPlantAtTheToolsOwnNamesIsRefusedNeverFollowedNor
             << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(snapshot(root_ / "out"), out_before) << "nothing written beside the output, nothing deleted";
+        EXPECT_EQ(snapshot(root_ / "tmp"), temporary_before) << "nothing written or deleted in the temporary folder";
         EXPECT_EQ(snapshot(root_ / "elsewhere"), elsewhere_before) << "nothing written or deleted through a link";
     }
     packer::use_fixed_private_names_for_tests("");
 }
 
-TEST_F(BuildTest, StagingFolderIsPrivateUnguessableAndNewForEveryRun) {
+// The staged copies go into the user's own temporary folder, never beside
+// the output: an output folder others can write (without the sticky bit)
+// would let them rename the staging folder away and put their own DLL where
+// the signing command signs.
+TEST_F(BuildTest, StagingFolderIsPrivateUnguessableNewForEveryRunAndInTheUsersOwnTemporaryFolder) {
     make_app();
-    // A signing command that notes where it was given its file, and fails.
+    fs::create_directories(root_ / "tmp");
+    fs::permissions(root_ / "tmp", fs::perms::owner_all);
+    const ScopedTemporaryFolder temporary(root_ / "tmp");
+    // A signing command that notes where it was given its file and what
+    // lies beside the output meanwhile, and fails.
     const fs::path log = root_ / "seen.txt";
     write_file(root_ / "note.sh", "d=$(dirname \"$1\"); while [ \"$(basename \"$d\")\" != unsigned ]; do d=$(dirname \"$d\"); done\n"
                                   "s=$(dirname \"$d\"); stat -c '%a %n' \"$s\" >> " + shell_quote(log.string()) + "\n"
                                   "stat -c '%a' \"$s/sign-command-output.txt\" >> " + shell_quote(log.string()) + "\n"
+                                  "ls -A " + shell_quote((root_ / "out").string()) + " | wc -l >> " +
+                                  shell_quote(log.string()) + "\n"
                                   "exit 9\n");
     const std::string sign = "sh " + shell_quote((root_ / "note.sh").string()) + " {in} {out}";
     for (int run = 0; run < 2; ++run) {
         const ToolRun built = build({"--sign-command", sign});
         EXPECT_EQ(built.exit_code, 3) << built.err;  // the command's failure
-        EXPECT_TRUE(output_listing().empty()) << "staging folder left: " << testing::PrintToString(output_listing());
+        EXPECT_TRUE(output_listing().empty()) << "left beside the output: " << testing::PrintToString(output_listing());
+        EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "staging folder left";
     }
     std::ifstream in(log);
-    std::string folder_mode, folder, log_mode, second_mode, second, second_log_mode;
-    in >> folder_mode >> folder >> log_mode >> second_mode >> second >> second_log_mode;
+    std::string folder_mode, folder, log_mode, beside, second_mode, second, second_log_mode, second_beside;
+    in >> folder_mode >> folder >> log_mode >> beside >> second_mode >> second >> second_log_mode >> second_beside;
     EXPECT_EQ(folder_mode, "700");
     EXPECT_EQ(log_mode, "600");
+    EXPECT_EQ(beside, "0") << "something lay beside the output while the command signed";
     EXPECT_EQ(second_mode, "700");
-    const std::string prefix = out().string() + ".signing-";
+    const std::string prefix = (root_ / "tmp" / "onefile-pack.signing-").string();
     ASSERT_EQ(folder.rfind(prefix, 0), 0u) << folder;
     const std::string random = folder.substr(prefix.size());
     EXPECT_EQ(random.size(), 32u) << folder;
     EXPECT_EQ(random.find_first_not_of("0123456789abcdef"), std::string::npos) << folder;
     EXPECT_NE(second, folder) << "a staging folder's name is never reused";
+
+    // A temporary folder that others may write into without the sticky bit
+    // is refused before anything is made; with the sticky bit (as /tmp has
+    // it) nobody but its owner renames a name in it.
+    for (const bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky ? "sticky" : "shared");
+        const fs::path shared = root_ / (sticky ? "sticky" : "shared");
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms::all | (sticky ? fs::perms::sticky_bit : fs::perms::none));
+        const ScopedTemporaryFolder in_shared(shared);
+        fs::remove(log);
+        const ToolRun built = build({"--sign-command", sign});
+        EXPECT_EQ(built.exit_code, 3) << built.err;
+        if (sticky) {
+            EXPECT_TRUE(fs::exists(log)) << "the signing command did not run: " << built.err;
+        } else {
+            EXPECT_EQ(built.err, "onefile-pack: error: the temporary folder '" + shared.string() +
+                                     "' can be written by others and has no sticky bit, so what the tool keeps there "
+                                     "could be swapped; set TMPDIR to a folder of your own\n");
+            EXPECT_FALSE(fs::exists(log));
+        }
+        EXPECT_TRUE(fs::is_empty(shared));
+        EXPECT_TRUE(output_listing().empty());
+    }
 }

@@ -465,7 +465,7 @@ TEST_F(PackerTest, VerifyFindsEveryDifferenceBetweenBundleAndFolder) {
     ASSERT_EQ(pack("main.dll").exit_code, 0);
     ToolRun run = tool({"verify", out().string(), app().string()});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.out.find("7 files, main library 'main.dll'"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("7 files, main entry 'main.dll'"), std::string::npos) << run.out;
 
     std::string changed = read_file(app() / "python311.dll");
     changed[123456] ^= 0x20;

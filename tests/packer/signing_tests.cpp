@@ -203,14 +203,18 @@ TEST_F(SigningTest, SignedLauncherAndTheLibrariesInsideItPassAndVerifyReportsThe
     EXPECT_EQ(alone.exit_code, 0) << alone.err;
     EXPECT_EQ(verify.out.compare(0, alone.out.size(), alone.out), 0) << alone.out << "\nagainst\n" << verify.out;
 
-    // A real difference beside the signature still fails: one byte of the
-    // folder's helper changed.
+    // A real difference beside the signature still fails, named as the
+    // changed content it is (not as the sizes that signing made differ):
+    // one byte of the folder's helper changed.
     std::string helper = read_file(app() / "lib" / "helper.dll");
     helper[helper.size() / 2] ^= 0x20;
     write_file(app() / "lib" / "helper.dll", helper);
     const ToolRun changed = tool({"verify", out(name).string(), app().string()});
     EXPECT_EQ(changed.exit_code, 1);
-    EXPECT_NE(changed.err.find("'lib\\helper.dll' has "), std::string::npos) << changed.err;
+    EXPECT_NE(changed.err.find("'lib\\helper.dll' is signed, but its content differs from the folder's file at byte " +
+                               std::to_string(helper.size() / 2) + " (its signature aside)\n"),
+              std::string::npos)
+        << changed.err;
     EXPECT_NE(changed.out.find("signed copy of bin\\main.dll"), std::string::npos) << changed.out;
     write_file(app() / "lib" / "helper.dll", ready_);
 
