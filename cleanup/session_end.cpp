@@ -2,6 +2,7 @@
 
 #include "base/late_bound.h"
 #include "cleanup/cleanup.h"
+#include "diag/std_streams.h"
 #include "launcher/state.h"
 
 namespace {
@@ -33,9 +34,12 @@ bool load_window_api(WindowApi& api) {
 DWORD WINAPI window_thread(void*) {
     // Under Wine the first window of a session starts the desktop's own
     // process, which inherits this process's standard error and would hold
-    // the caller's pipe open long after the launch has ended. The parent
-    // writes nothing once its child runs (the child has its own copies), so
-    // it lets go of the handle before it touches anything of the windows.
+    // the caller's pipe open long after the launch has ended. So the
+    // process lets go of its standard handle before it touches anything of
+    // the windows (the child has its own copies); the launcher's own
+    // messages keep the handle, since a program that could not start is
+    // reported once it has ended, which may well be after this.
+    stream_keep_error_handle();
     SetStdHandle(STD_ERROR_HANDLE, nullptr);
     WindowApi& api = g_window_api;
     if (!load_window_api(api)) return 0;

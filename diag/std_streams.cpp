@@ -20,7 +20,15 @@ StreamBuffer g_error;
 
 StreamBuffer& buffer_of(StdStream stream) { return stream == StdStream::Output ? g_output : g_error; }
 
+// Set once by stream_keep_error_handle, possibly on another thread than the
+// one that writes: read and written whole, as a pointer.
+void* volatile g_kept_error = nullptr;
+
 HANDLE handle_of(StdStream stream) {
+    if (stream == StdStream::Error) {
+        const HANDLE kept = InterlockedCompareExchangePointer(&g_kept_error, nullptr, nullptr);
+        if (kept != nullptr) return kept;
+    }
     return GetStdHandle(stream == StdStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
 
@@ -87,6 +95,10 @@ void stream_end_message(StdStream stream) {
 }
 
 void stream_flush_output() { flush(StdStream::Output); }
+
+void stream_keep_error_handle() {
+    InterlockedExchangePointer(&g_kept_error, GetStdHandle(STD_ERROR_HANDLE));
+}
 
 void exit_process(uint32_t code) {
     flush(StdStream::Error);

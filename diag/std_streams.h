@@ -22,6 +22,13 @@ void stream_write_decimal(StdStream stream, int64_t value);
 // when it is a console.
 void stream_end_message(StdStream stream);
 
+// Keeps this process's standard error handle for the launcher's own messages
+// from here on, also once the process's standard handle has been let go
+// (the session-end window's thread does that, see session_end.cpp): a
+// failed program start is reported after the child ended, whenever that is.
+// Safe to call from any thread.
+void stream_keep_error_handle();
+
 // Writes out whatever standard output still holds.
 void stream_flush_output();
 

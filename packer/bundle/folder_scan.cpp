@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/ascii_case.h"
 #include "packer/bundle/bundle_records.h"
 #include "packer/files/file_io.h"
 #include "packer/files/file_name_case.h"
@@ -161,8 +162,12 @@ std::vector<fs::path> folders_of_tree(const fs::path& folder) {
 
 void put_main_library_first(std::vector<FolderEntry>& entries, const std::string& main_library,
                             const fs::path& folder) {
+    // Before the file is read, its name says what it is meant to be.
+    const bool named_program = main_library.size() >= 4 &&
+                               same_ignoring_ascii_case(main_library.substr(main_library.size() - 4).c_str(), ".exe");
+    const std::string what = named_program ? "the main program '" : "the main library '";
     std::optional<std::u16string> units = utf8_to_utf16(main_library);
-    if (!units) throw ToolError("the main library '" + main_library + "' is not valid UTF-8");
+    if (!units) throw ToolError(what + main_library + "' is not valid UTF-8");
     // Either separator is accepted, so the same build script works everywhere.
     std::vector<std::u16string> components(1);
     for (char16_t unit : *units) {
@@ -173,7 +178,7 @@ void put_main_library_first(std::vector<FolderEntry>& entries, const std::string
         }
     }
     if (std::optional<std::string> problem = name_problem(components)) {
-        throw ToolError("the main library '" + main_library + "' is not a plain relative path inside the folder: " +
+        throw ToolError(what + main_library + "' is not a plain relative path inside the folder: " +
                         *problem);
     }
     const std::u16string name = join_components(components);
@@ -186,13 +191,13 @@ void put_main_library_first(std::vector<FolderEntry>& entries, const std::string
         found = similar;
 #else
         if (similar != entries.end()) {
-            throw ToolError("the main library '" + main_library + "' is not in '" + display_path(folder) +
+            throw ToolError(what + main_library + "' is not in '" + display_path(folder) +
                             "' (there is '" + utf16_to_utf8(similar->name) + "', which differs in letter case)");
         }
 #endif
     }
     if (found == entries.end()) {
-        throw ToolError("the main library '" + main_library + "' is not in " + quoted(folder));
+        throw ToolError(what + main_library + "' is not in " + quoted(folder));
     }
     std::rotate(entries.begin(), found, found + 1);
 }

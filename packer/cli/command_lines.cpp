@@ -75,7 +75,7 @@ PackCommand parse_pack(const std::vector<std::string>& args) {
             positional.push_back(in.word());
         }
     }
-    if (positional.size() != 2) throw UsageError{"pack takes an application folder and its main library"};
+    if (positional.size() != 2) throw UsageError{"pack takes an application folder and its main library or program"};
     if (command.output.empty()) throw UsageError{"pack needs -o <bundle>"};
     check_sign_template(command.sign_command);
     command.folder = positional[0];
@@ -173,7 +173,7 @@ BuildCommand parse_build(const std::vector<std::string>& args) {
         request.source = no_bundle ? BundleSource::None : BundleSource::File;
         request.bundle_file = path_argument(bundle);
     } else {
-        if (positional.size() != 2) throw UsageError{"build takes an application folder and its main library"};
+        if (positional.size() != 2) throw UsageError{"build takes an application folder and its main library or program"};
         request.folder = path_argument(positional[0]);
         request.main_library = positional[1];
     }

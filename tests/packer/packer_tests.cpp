@@ -266,6 +266,8 @@ TEST_F(PackerTest, RefusesWhatTheLauncherCannotUnpackNamingTheFile) {
          "the main library 'C:main.dll' is not a plain relative path"},
         {"main library is a folder", [](PackerTest& t) { t.add("lib/x.dll", "x"); }, "lib",
          "the main library 'lib' is not in"},
+        {"main program not in the folder", [](PackerTest& t) { t.add("other.exe", "x"); }, "tool.EXE",
+         "the main program 'tool.EXE' is not in"},
         {"name that is not UTF-8", [](PackerTest& t) { t.add("main.dll", "x"), t.add("bad\xFFname", "x"); },
          "main.dll", "bad\xFFname': its name is not valid UTF-8"},
         {"backslash inside a name", [](PackerTest& t) { t.add("main.dll", "x"), t.add("a\\b.txt", "x"); }, "main.dll",
