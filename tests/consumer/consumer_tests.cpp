@@ -127,8 +127,9 @@ TEST(CodePage, FopenOpensTheNamedFileWhereTheCodePageSpellsIt) {
 }
 
 // Runs the example as its README does: its own sample, then a file named
-// in Latin-1 and one that is missing.
-void expect_counts_like_the_example(const std::wstring& exe) {
+// in Latin-1 and one that is missing. `shown` is that name as the program
+// prints it, in the code page it runs in.
+void expect_counts_like_the_example(const std::wstring& exe, const std::string& shown) {
     ScratchFolder folder(L"example");
     ASSERT_TRUE(write_file(folder.path() + L"\\two \u00e9.txt", "one\ntwo"));
 
@@ -140,20 +141,28 @@ void expect_counts_like_the_example(const std::wstring& exe) {
     const ProcessResult named = run_in(exe, folder.path(), {L"two \u00e9.txt", L"missing.txt"});
     ASSERT_TRUE(named.started) << named.start_error;
     EXPECT_EQ(named.exit_code, 1u) << named.err;
-    EXPECT_EQ(lines_of(named.out), std::vector<std::string>{"two \xc3\xa9.txt: 2 lines"});
+    EXPECT_EQ(lines_of(named.out), std::vector<std::string>{shown + ": 2 lines"});
     EXPECT_EQ(lines_of(named.err), std::vector<std::string>{"linecount: cannot open missing.txt"});
 }
 
 // The example installed with the package, built from the install against the
 // package: the launcher of the library carries both DLLs and the data file,
 // the launcher of the program carries the plain program's folder, and the
-// plain program runs as it is. All three count alike.
+// plain program runs as it is. All three count alike; the library runs in
+// UTF-8 (CODE_PAGE UTF-8), the program, packed or plain, in the ANSI code
+// page (1252 here) as its own manifest leaves it.
 TEST(InstalledExample, CountsTheLinesOfItsOwnSampleAndOfNamedFiles) {
-    for (const wchar_t* name : {L"linecount-packed.exe", L"linecount-program.exe", L"plain\\linecount.exe"}) {
-        SCOPED_TRACE(narrow(name));
-        const std::wstring exe = work_folder() + L"\\example\\" + name;
+    const struct {
+        const wchar_t* name;
+        std::string shown;
+    } cases[] = {{L"linecount-packed.exe", "two \xc3\xa9.txt"},
+                 {L"linecount-program.exe", "two \xe9.txt"},
+                 {L"plain\\linecount.exe", "two \xe9.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.name));
+        const std::wstring exe = work_folder() + L"\\example\\" + c.name;
         ASSERT_TRUE(is_file(exe)) << narrow(exe) << " was not built";
-        expect_counts_like_the_example(exe);
+        expect_counts_like_the_example(exe, c.shown);
     }
 }
 
