@@ -269,7 +269,13 @@ SECURITY_ATTRIBUTES* private_directory_attributes() {
 }
 
 SECURITY_ATTRIBUTES* read_only_file_attributes() {
-    return protected_attributes(g_read_only_file, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | DELETE, 0, true);
+    // Attribute writing is granted because the system's hard-link call opens
+    // the existing file for it before it links: without it no run could link
+    // to the store. It changes no byte of the file, nor its list or owner; a
+    // time or attribute changed through it only makes the store's check take
+    // the store for damaged and build it anew.
+    return protected_attributes(g_read_only_file,
+                                FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | DELETE | FILE_WRITE_ATTRIBUTES, 0, true);
 }
 
 namespace {

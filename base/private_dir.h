@@ -16,9 +16,10 @@
 SECURITY_ATTRIBUTES* private_directory_attributes();
 
 // Attributes for a file that the current user (and AppContainer) may read,
-// run and delete, but neither write nor give itself the right to write: the
-// owner's implicit right to change the access list is taken away by an entry
-// for the owner-rights SID. An access list belongs to the file, so every hard
+// run, delete and link to (which takes writing its attributes: times and
+// flags, never its bytes), but neither write nor give itself the right to
+// write: the owner's implicit right to change the access list is taken away
+// by an entry for the owner-rights SID. An access list belongs to the file, so every hard
 // link to it is protected alike, and deleting a link needs no change to it
 // (a read-only attribute would have to be cleared, on the shared file, before
 // a link could be deleted). Null when they cannot be made.

@@ -9,8 +9,6 @@
 #include <windows.h>
 
 #include "base/handle_tree_removal.h"
-#include "base/private_dir.h"
-#include "common/decimal_text.h"
 
 namespace {
 
@@ -34,28 +32,7 @@ struct Walk {
     HANDLE* searches;       // kMaxDepth open searches, the deepest last
     size_t* level_lengths;  // path length of each searched directory
     size_t depth;
-    // Where a file that will not be deleted goes instead, or null.
-    const wchar_t* aside;
 };
-
-// Numbers the names moved aside; shared by every thread of the process, so
-// two removals at once never pick the same name.
-volatile LONG g_moved_aside_count = 0;
-
-// Moves the file at the walk's path into walk.aside under a fresh number.
-void move_aside(const Walk& walk) {
-    constexpr size_t kAsideCapacity = 4096;
-    const size_t length = wcslen(walk.aside);
-    if (length + 16 > kAsideCapacity) return;
-    wchar_t target[kAsideCapacity];
-    wmemcpy(target, walk.aside, length);
-    target[length] = L'\\';
-    if (!format_decimal(InterlockedIncrement(&g_moved_aside_count), target + length + 1, kAsideCapacity - length - 1)) {
-        return;
-    }
-    CreateDirectoryW(walk.aside, private_directory_attributes());
-    MoveFileExW(walk.path, target, 0);
-}
 
 bool append(Walk& walk, const wchar_t* text) {
     const size_t extra = wcslen(text);
@@ -79,7 +56,8 @@ bool is_dot_or_dot_dot(const wchar_t* name) {
 }
 
 // Deletes the file, link or empty directory at the walk's path; clears a
-// read-only attribute when it is what refused the deletion.
+// read-only attribute when it is what refused the deletion. (Only on a
+// system without the handle calls, which has no hard links to share one.)
 void delete_here(const Walk& walk, bool as_directory) {
     const BOOL deleted = as_directory ? RemoveDirectoryW(walk.path) : DeleteFileW(walk.path);
     if (deleted) return;
@@ -87,9 +65,8 @@ void delete_here(const Walk& walk, bool as_directory) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         SetFileAttributesW(walk.path, attributes & ~FILE_ATTRIBUTE_READONLY);
-        if (as_directory ? RemoveDirectoryW(walk.path) : DeleteFileW(walk.path)) return;
+        as_directory ? RemoveDirectoryW(walk.path) : DeleteFileW(walk.path);
     }
-    if (!as_directory && walk.aside != nullptr) move_aside(walk);
 }
 
 // Opens a search of the directory at the walk's path; `found` receives its
@@ -221,35 +198,41 @@ bool walk_below_root(Walk& walk, WalkAction action) {
     return found_unsafe;
 }
 
-bool walk_tree(const wchar_t* directory, WalkAction action, const wchar_t* aside = nullptr) {
+bool walk_tree(const wchar_t* directory, WalkAction action, AsideFolder* aside = nullptr) {
     HANDLE heap = GetProcessHeap();
     Walk walk = {};
-    walk.aside = aside;
     walk.path = static_cast<wchar_t*>(HeapAlloc(heap, 0, kLongPathCapacity * sizeof(wchar_t)));
     walk.searches = static_cast<HANDLE*>(HeapAlloc(heap, 0, kMaxDepth * sizeof(HANDLE)));
     walk.level_lengths = static_cast<size_t*>(HeapAlloc(heap, 0, kMaxDepth * sizeof(size_t)));
     bool found_unsafe = false;
     if (walk.path != nullptr && walk.searches != nullptr && walk.level_lengths != nullptr &&
         make_long_path(directory, walk)) {
-        const DWORD attributes = GetFileAttributesW(walk.path);
-        const bool is_directory =
-            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool is_link =
-            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (action == WalkAction::FindWhatTheShellMustNotGet && (is_link || too_long_for_shell(walk))) {
-            found_unsafe = true;
-        } else if (action == WalkAction::Delete && remove_tree_by_handle(walk.path) == HandleRemoval::Done &&
-                   (aside == nullptr || GetFileAttributesW(walk.path) == INVALID_FILE_ATTRIBUTES)) {
-            // Removed through handles; the walk below is for systems without
-            // them, and, for a run's own folder of store links, for the
-            // names the handles could not delete because another run has
-            // them loaded: the walk moves those aside. Only what resisted
-            // the handles is left to it, in a folder private to this user.
-        } else if (is_directory && is_link) {
-            // The folder itself was replaced by a link: remove the link only.
-            if (action == WalkAction::Delete) delete_here(walk, true);
-        } else if (is_directory) {
-            found_unsafe = walk_below_root(walk, action);
+        if (action == WalkAction::Delete) {
+            // Through handles wherever the system has the calls; the walk by
+            // name below is for systems without them alone, never a second
+            // try after a removal through handles (what resisted that, a
+            // root that could not be opened, stays).
+            if (remove_tree_by_handle(walk.path, aside) == HandleRemoval::Unsupported) {
+                const DWORD attributes = GetFileAttributesW(walk.path);
+                if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                        delete_here(walk, true);  // the folder was replaced by a link: the link only
+                    } else {
+                        walk_below_root(walk, action);
+                    }
+                }
+            }
+        } else {
+            const DWORD attributes = GetFileAttributesW(walk.path);
+            const bool is_directory =
+                attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const bool is_link =
+                attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (is_link || too_long_for_shell(walk)) {
+                found_unsafe = true;
+            } else if (is_directory) {
+                found_unsafe = walk_below_root(walk, action);
+            }
         }
     }
     if (walk.level_lengths != nullptr) HeapFree(heap, 0, walk.level_lengths);
@@ -265,7 +248,9 @@ void remove_tree_without_following_links(const wchar_t* directory) {
 }
 
 void remove_tree_moving_aside(const wchar_t* directory, const wchar_t* aside) {
-    walk_tree(directory, WalkAction::Delete, aside);
+    AsideFolder folder = {aside, nullptr};
+    walk_tree(directory, WalkAction::Delete, &folder);
+    let_go_of_aside_folder(folder);
 }
 
 bool remove_tree_through_handles(const wchar_t* directory) {
@@ -273,7 +258,7 @@ bool remove_tree_through_handles(const wchar_t* directory) {
     Walk walk = {};
     walk.path = static_cast<wchar_t*>(HeapAlloc(heap, 0, kLongPathCapacity * sizeof(wchar_t)));
     const bool ran = walk.path != nullptr && make_long_path(directory, walk) &&
-                     remove_tree_by_handle(walk.path) == HandleRemoval::Done;
+                     remove_tree_by_handle(walk.path, nullptr) == HandleRemoval::Done;
     if (walk.path != nullptr) HeapFree(heap, 0, walk.path);
     return ran;
 }

@@ -4,12 +4,13 @@
 
 #include <wchar.h>
 
-// Deletes the tree at `directory` (a full path): through handles where the
-// system allows (base/handle_tree_removal.h), else bottom-up through "\\?\"
-// paths. Links of any kind (junctions, symbolic links) are deleted as links:
-// the walk never enters them, so nothing outside `directory` is touched. A
-// read-only attribute that blocks a deletion is cleared. Failures are silent:
-// what cannot be deleted stays. Safe to run on two threads at once.
+// Deletes the tree at `directory` (a full path) through handles
+// (base/handle_tree_removal.h); only where the system lacks the calls that
+// needs, bottom-up through "\\?\" paths. Links of any kind (junctions,
+// symbolic links) are deleted as links and never entered, so nothing
+// outside `directory` is touched. A root that cannot be opened is left
+// alone. Failures are silent: what cannot be deleted stays. Safe to run on
+// two threads at once.
 void remove_tree_without_following_links(const wchar_t* directory);
 
 // The tree at `directory` removed through handles alone
@@ -19,12 +20,13 @@ void remove_tree_without_following_links(const wchar_t* directory);
 // deleted.
 bool remove_tree_through_handles(const wchar_t* directory);
 
-// The same walk, except that a file that will not be deleted (above all a
+// The same removal, except that a file that will not be deleted (above all a
 // hard link whose file another process has loaded: a file mapped as an image
 // cannot be deleted through any of its names, but it can be renamed) is
-// moved into the folder `aside` under a number of its own, so that the tree
-// itself still goes at once. `aside` must lie on the same volume; it is made
-// private to the user when first needed. What cannot be moved either stays.
+// moved through its handle into the folder `aside` under a number of its
+// own, so that the tree itself still goes at once. `aside` must lie on the
+// same volume; it is made private to the user when first needed and used
+// only when it is the user's own folder. What cannot be moved either stays.
 void remove_tree_moving_aside(const wchar_t* directory, const wchar_t* aside);
 
 // True when the tree at `directory` (walked the same way, links not entered)

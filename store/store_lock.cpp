@@ -1,6 +1,8 @@
 #include "store/store_lock.h"
 
 #include "base/file_facts.h"
+#include "base/handle_tree_removal.h"
+#include "base/owned_handle.h"
 #include "base/private_dir.h"
 #include "base/tree_removal.h"
 #include "base/wide_text.h"
@@ -95,9 +97,34 @@ bool clear_store_name(const wchar_t* store, const wchar_t* aside) {
         // Never renamed: a rename by name may move what the link points to
         // (Wine's does), and the removal would then empty the target.
         remove_tree_without_following_links(store);
-    } else if (MoveFileExW(store, aside, 0)) {
-        // Renamed first, so that the name is free at once and whatever
-        // resists the removal waits under a name later starts clear away.
+        return nothing_at(store);
+    }
+    // Renamed first, so that the name is free at once and whatever resists
+    // the removal waits under a name later starts clear away: through the
+    // store's own handle, opened as it is, into the folder that holds both
+    // names, held while it happens. The two names differ only in their last
+    // part.
+    const wchar_t* store_name = wcsrchr(store, L'\\');
+    const wchar_t* aside_name = wcsrchr(aside, L'\\');
+    if (store_name == nullptr || aside_name == nullptr) return false;
+    const size_t holder_length = static_cast<size_t>(store_name - store);
+    wchar_t holder[kOldStorePathCapacity];
+    if (holder_length >= kOldStorePathCapacity) return false;
+    wmemcpy(holder, store, holder_length);
+    holder[holder_length] = L'\0';
+    DirectoryOwnership ownership = DirectoryOwnership::Missing;
+    const OwnedHandle held(hold_owned_directory(holder, ownership));
+    OwnedHandle entry(CreateFileW(store,                                                     // the store's folder
+                                  DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,               // to rename it
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,    // anyone's
+                                  nullptr,                                                   // not inherited
+                                  OPEN_EXISTING,                                             // never create
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, // as it is
+                                  nullptr));                                                 // no template
+    if (held.valid() && entry.valid() && move_into_held_folder(entry.get(), held.get(), aside_name + 1)) {
+        entry.close();
+        // A link put in the store's place since the look above was moved
+        // as the link, and goes as one.
         remove_tree_without_following_links(aside);
     }
     return nothing_at(store);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "base/handle_tree_removal.h"
 #include "base/owned_handle.h"
 #include "base/private_dir.h"
 #include "base/shell_calls.h"
@@ -326,29 +327,37 @@ bool write_store(const wchar_t* partial) {
 
 // Takes the links made so far (all names before `count`) out of the run
 // folder, so that the usual unpack writes fresh files and never writes
-// through a link into the store. A link is deleted; where the file system
-// will not delete it as it is (one that shows the store's protection as a
-// read-only attribute), it is moved into `aside`, which a later start removes
-// with the other leftovers: clearing the attribute would clear it on the
-// store's file too.
+// through a link into the store. Each link is opened as it is and deleted
+// through its handle; one that will not go (a file system that shows the
+// store's protection as a read-only attribute, which must not be cleared:
+// it would be cleared on the store's file too) is renamed through its
+// handle into `aside`, which a later start removes with the other
+// leftovers.
 bool remove_links(const uint8_t* manifest, DWORD manifest_size, uint32_t count, const wchar_t* aside) {
     ManifestReader reader;
     ManifestEntry entry;
     manifest_open(reader, manifest, manifest_size);
     bool removed = true;
-    wchar_t moved[kStorePathCapacity];
+    AsideFolder aside_folder = {aside, nullptr};
     for (uint32_t i = 0; i < count && manifest_next(reader, g_state.entry_name, kEntryNameCapacity, entry); ++i) {
         join_entry_path();
-        if (DeleteFileW(g_state.entry_path)) continue;
-        wchar_t number[24];
-        format_decimal(static_cast<int64_t>(i), number, 24);
-        moved[0] = L'\0';
-        CreateDirectoryW(aside, private_directory_attributes());
-        if (!append(moved, aside) || !append(moved, L"\\") || !append(moved, number) ||
-            !MoveFileExW(g_state.entry_path, moved, 0)) {
-            removed = false;
+        const HANDLE link = CreateFileW(g_state.entry_path,                                         // the link
+                                        DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,                // all it takes
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,     // anyone's
+                                        nullptr,                                                    // not inherited
+                                        OPEN_EXISTING,                                              // never create
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,  // as it is
+                                        nullptr);                                                   // no template
+        if (link == INVALID_HANDLE_VALUE) {
+            // Not there: nothing for the unpack to write through.
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) removed = false;
+            continue;
         }
+        if (!delete_or_move_aside(link, &aside_folder)) removed = false;
+        CloseHandle(link);
     }
+    let_go_of_aside_folder(aside_folder);
     return removed;
 }
 

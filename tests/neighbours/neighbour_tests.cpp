@@ -24,6 +24,7 @@
 #include "payload/payload.h"
 #include "store/warm_store.h"
 #include "tests/neighbours/neighbour_support.h"
+#include "tests/support/access_seams.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
@@ -36,6 +37,15 @@ namespace {
 
 constexpr uint32_t kFatalExitCode = 2;
 constexpr uint32_t kAbortStatus = 0xC0000409;
+// A role's exit code when the model of Windows' access check refused
+// something: the run would have failed there where Wine let it pass.
+constexpr int kRefusedByAccessModel = 9;
+
+int report_denials(const AccessModelScope& access) {
+    if (access.denials().empty()) return 0;
+    write_utf8(GetStdHandle(STD_ERROR_HANDLE), widen(describe_denials(access)));
+    return kRefusedByAccessModel;
+}
 constexpr DWORD kHighLevel = SECURITY_MANDATORY_HIGH_RID;  // 0x3000
 
 // What an elevated administrator's token says: elevated, at the high level.
@@ -378,7 +388,8 @@ TEST(ElevatedToken, AccessListsNameTheElevatedOwnerAndSystemNeverThePlainUserAnd
     const ProcessResult elevated = run_self_role(L"access_lists", {L"1"});
     ASSERT_EQ(elevated.exit_code, 0u) << elevated.err;
     // Folders: full control, passed on to files and folders (OI|CI); the
-    // store's files: read, run and delete, nothing passed on. Both carry a
+    // store's files: read, run, delete and write attributes (which linking
+    // takes), nothing passed on. Both carry a
     // label at the token's level that refuses writing from below
     // (SYSTEM_MANDATORY_LABEL_NO_WRITE_UP), a type 0x11 entry.
     EXPECT_EQ(elevated.out, "folder\n"
@@ -386,9 +397,9 @@ TEST(ElevatedToken, AccessListsNameTheElevatedOwnerAndSystemNeverThePlainUserAnd
                             "allow S-1-5-18 1f01ff 0 3\n"
                             "label S-1-16-12288 1 11 3\n"
                             "file\n"
-                            "allow " + owner + " 1300a9 0 0\n"
-                            "allow S-1-5-18 1300a9 0 0\n"
-                            "allow S-1-3-4 1300a9 0 0\n"
+                            "allow " + owner + " 1301a9 0 0\n"
+                            "allow S-1-5-18 1301a9 0 0\n"
+                            "allow S-1-3-4 1301a9 0 0\n"
                             "label S-1-16-12288 1 11 0\n");
     EXPECT_EQ(elevated.out.find(user), std::string::npos) << "an elevated access list names the plain user";
 
@@ -456,7 +467,10 @@ TEST(ElevatedToken, AFolderTheUserMadeIsRefusedWhenElevated) {
 // run folder was filled from a store, "decoded" otherwise.
 ONEFILE_TEST_ROLE(warm_run) {
     if (argc < 4) return 3;
-    if (std::wstring(argv[0]) == L"1") g_token_elevation_query = elevated_token;
+    const bool elevated = std::wstring(argv[0]) == L"1";
+    if (elevated) g_token_elevation_query = elevated_token;
+    const AccessModelScope access(elevated);
+    if (!access.active()) return 4;
     static std::wstring root;
     root = argv[1];
     g_store_root_query = [](wchar_t* out, size_t capacity) {
@@ -479,7 +493,7 @@ ONEFILE_TEST_ROLE(warm_run) {
     const bool from_store = fill_run_folder_from_store(WarmStartMode::On) == RunFolderFill::Linked;
     if (!from_store) write_run_folder();
     write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), from_store ? L"store\n" : L"decoded\n");
-    return 0;
+    return report_denials(access);
 }
 
 // A store an unelevated run wrote is never used elevated, and the elevated
@@ -535,7 +549,10 @@ TEST(ElevatedToken, ElevatedRunsKeepTheirStoresApart) {
 // <temp>\onefile_1_1, with its own lock held.
 ONEFILE_TEST_ROLE(sweep) {
     if (argc < 2) return 3;
-    if (std::wstring(argv[0]) == L"1") g_token_elevation_query = elevated_token;
+    const bool elevated = std::wstring(argv[0]) == L"1";
+    if (elevated) g_token_elevation_query = elevated_token;
+    const AccessModelScope access(elevated);
+    if (!access.active()) return 5;
     const std::wstring own = std::wstring(argv[1]) + L"\\onefile_1_1";
     wcscpy(g_state.unpack_dir, own.c_str());
     g_state.run_lock = CreateFileW((own + L".lock").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
@@ -545,7 +562,7 @@ ONEFILE_TEST_ROLE(sweep) {
                                g_state.run_folder_pattern, kRunFolderPatternCapacity);
     if (g_state.run_folder_pattern[0] == L'\0') return 4;
     sweep_stale_runs();
-    return 0;
+    return report_denials(access);
 }
 
 // The sweep trusts only a lock of its own identity. Wine cannot give a file
@@ -560,7 +577,7 @@ TEST(SweepAndLockOwners, AnEndedRunWhoseLockAnotherIdentityOwnsIsLeftAlone) {
         ASSERT_TRUE(write_file(ended + L"\\main.dll", "MZ"));
         ASSERT_TRUE(write_file(ended + L".lock", ""));
         const ProcessResult run = run_self_role(L"sweep", {elevated ? L"1" : L"0", scratch.path()});
-        EXPECT_EQ(run.exit_code, 0u);
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
         EXPECT_EQ(exists(ended + L"\\main.dll"), elevated);
         EXPECT_EQ(exists(ended + L".lock"), elevated);
     }

@@ -3,7 +3,10 @@
 // and rebuilt, and that a run without hard links unpacks as usual. The store
 // root points into a scratch folder. A later start is given a bundle with
 // other contents under the same identity: if its files show the first
-// bundle's bytes, they came from the store and nothing was decoded.
+// bundle's bytes, they came from the store and nothing was decoded. Every
+// test runs under the model of Windows' access check, and ends with no
+// refusal from it: an open, link or deletion that asks for more than a
+// store's lists grant would fail on Windows.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,13 +18,17 @@
 #include "launcher/build_settings.h"
 #include "launcher/state.h"
 #include "lifetime/run_folder.h"
+#include "lifetime/run_lock.h"
+#include "lifetime/stale_runs.h"
 #include "payload/payload.h"
 #include "store/store_lock.h"
 #include "store/warm_store.h"
+#include "tests/support/access_seams.h"
 #include "tests/support/bundle_writer.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"
 #include "unpack/extract.h"
+#include "unpack/path_template.h"
 
 namespace {
 
@@ -85,6 +92,7 @@ std::vector<BundleEntry> application(uint32_t seed) {
 class WarmStore : public testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(access_.active());
         g_root = scratch_.path() + L"\\root";
         g_store_root_query = scratch_store_root;
         g_create_hard_link = limited_hard_link;
@@ -94,6 +102,7 @@ protected:
     void TearDown() override {
         if (g_state.decoder != nullptr) payload_end_decoding();
         end_held_run();
+        EXPECT_TRUE(access_.denials().empty()) << describe_denials(access_);
     }
 
     // The launcher holds its store's lock until its process ends; here one
@@ -153,6 +162,8 @@ protected:
     }
 
     ScratchFolder scratch_{L"warm"};
+    // After the scratch folder, so it goes first: the tidy-up is not judged.
+    AccessModelScope access_;
     std::wstring store_;
     std::vector<std::string> bundles_;
     int runs_ = 0;
@@ -372,6 +383,70 @@ TEST_F(WarmStore, WhileAnotherVersionRemovesTheStoreARunUnpacksAsUsual) {
     EXPECT_EQ(facts_of(folder + L"\\main.dll").links, 1u);
     EXPECT_EQ(g_state.store_lock, nullptr);
     expect_files(store_ + L"\\files", first);
+}
+
+// In place: no run folder; the first start builds the store, a later one
+// uses it as it stands (the later bundle's other bytes are not decoded).
+TEST_F(WarmStore, InPlaceStartsBuildAndThenUseTheStore) {
+    const std::vector<BundleEntry> first = application(1);
+    for (const uint32_t seed : {1u, 60u}) {
+        SCOPED_TRACE(seed);
+        g_state.created_dir_count = 0;
+        g_state.main_library_path[0] = L'\0';
+        bundles_.push_back(make_bundle(application(seed)));
+        start_decoding(bundles_.back());
+        end_held_run();
+        wchar_t files[4096];
+        ASSERT_TRUE(open_store_in_place(files, 4096));
+        EXPECT_EQ(std::wstring(files), store_ + L"\\files");
+        EXPECT_EQ(std::wstring(g_state.main_library_path), store_ + L"\\files\\main.dll");
+        EXPECT_NE(g_state.store_lock, nullptr);
+    }
+    expect_files(store_ + L"\\files", first);
+}
+
+// A warm run killed under its application leaves a folder of links into
+// the store and a lock nobody holds; the next start's sweep removes both,
+// with nothing but what the store's lists grant, and the store stays whole.
+TEST_F(WarmStore, AKilledWarmRunsFolderOfLinksIsSweptAndTheStoreKept) {
+    const std::vector<BundleEntry> first = application(1);
+    run(first);  // writes the store
+    end_held_run();
+    const DWORD names_before = facts_of(store_ + L"\\files\\main.dll").links;
+    const std::wstring holding = scratch_.path() + L"\\temp";
+    ASSERT_TRUE(CreateDirectoryW(holding.c_str(), nullptr));
+    const std::wstring killed = holding + L"\\onefile_5_6";
+    g_state.created_dir_count = 0;
+    g_state.main_library_path[0] = L'\0';
+    wcscpy(g_state.unpack_dir, killed.c_str());
+    bundles_.push_back(make_bundle(first));
+    start_decoding(bundles_.back());
+    name_first_entry();
+    claim_run_folder();
+    ASSERT_EQ(fill_run_folder_from_store(WarmStartMode::On), RunFolderFill::Linked);
+    EXPECT_EQ(facts_of(killed + L"\\main.dll").links, names_before + 1);
+    // Killed: its handles close with its process, its files stay.
+    CloseHandle(g_state.run_lock);
+    g_state.run_lock = nullptr;
+    end_held_run();
+    g_state.run_folder_fill = RunFolderFill::None;
+
+    // The next start, with a folder and a lock of its own.
+    const std::wstring own = holding + L"\\onefile_1_1";
+    wcscpy(g_state.unpack_dir, own.c_str());
+    hold_run_lock();
+    ASSERT_NE(g_state.run_lock, nullptr);
+    wchar_t expanded[kUnpackDirCapacity];
+    expand_run_folder_template(expanded, L"{TEMP}\\onefile_{PID}_{TIME}", kUnpackDirCapacity,
+                               g_state.run_folder_pattern, kRunFolderPatternCapacity);
+    ASSERT_NE(g_state.run_folder_pattern[0], L'\0');
+    sweep_stale_runs();
+    EXPECT_FALSE(exists(killed));
+    EXPECT_FALSE(exists(killed + L".lock"));
+    expect_files(store_ + L"\\files", first);
+    EXPECT_EQ(facts_of(store_ + L"\\files\\main.dll").links, names_before);
+    CloseHandle(g_state.run_lock);
+    g_state.run_lock = nullptr;
 }
 
 TEST_F(WarmStore, LinksWithStoreNamesAreRemovedAsLinksTheirTargetsUntouched) {
