@@ -5,8 +5,9 @@
 // Windows' access check, what a removal may ask for, a root it cannot open,
 // and files moved aside through their handles.
 #include <gtest/gtest.h>
-#include <sddl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <string>
 #include <vector>

@@ -167,7 +167,7 @@ Security new_object_security(const Token& token, const Security& parent, bool is
                              const Security* explicit_security) {
     Security result;
     result.owner = explicit_security != nullptr && !explicit_security->owner.empty() ? explicit_security->owner
-                                                                                    : token.default_owner;
+                                                                                     : token.default_owner;
     result.dacl_protected = false;
     result.has_dacl = true;
     const std::vector<Ace> inherited =
@@ -248,8 +248,8 @@ Security security_from_descriptor(PSECURITY_DESCRIPTOR descriptor) {
             if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
             // Allowed and denied entries have the same layout.
             auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-            security.dacl.push_back({header->AceType == ACCESS_DENIED_ACE_TYPE, sid_text(&ace->SidStart), ace->Mask,
-                                     header->AceFlags});
+            security.dacl.push_back(
+                {header->AceType == ACCESS_DENIED_ACE_TYPE, sid_text(&ace->SidStart), ace->Mask, header->AceFlags});
         }
     }
     PACL sacl = nullptr;

@@ -25,13 +25,13 @@ using FindFirstExCall = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FIN
 using SetInformationCall = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 using GetProcAddressCall = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
-                                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 using NtQueryObjectCall = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
 constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
-constexpr ULONG kNtOpenExisting = 1;             // FILE_OPEN
-constexpr ULONG kNtDeleteOnClose = 0x00001000;   // FILE_DELETE_ON_CLOSE
+constexpr ULONG kNtOpenExisting = 1;            // FILE_OPEN
+constexpr ULONG kNtDeleteOnClose = 0x00001000;  // FILE_DELETE_ON_CLOSE
 constexpr FILE_INFO_BY_HANDLE_CLASS kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr FILE_INFO_BY_HANDLE_CLASS kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 // The same classes as the system's own call numbers them.
@@ -90,9 +90,9 @@ public:
 // The object at `path` as it is (or, with `follow`, what a link there leads
 // to), opened with no access at all: it disturbs no sharing.
 HANDLE open_object(const std::wstring& path, bool follow) {
-    const HANDLE object = g_model->real.create_file(
-        path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    const HANDLE object =
+        g_model->real.create_file(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
     return object == INVALID_HANDLE_VALUE ? nullptr : object;
 }
 
@@ -199,11 +199,9 @@ ObjectFacts facts_at_path(const std::wstring& path, bool follow, bool& found) {
 
 // Making `path` anew: the folder it goes into must grant adding to it, and
 // an explicit label may not lie above the token's level.
-bool may_create(const std::wstring& path, bool is_folder, const SECURITY_ATTRIBUTES* attributes,
-                const wchar_t* call) {
+bool may_create(const std::wstring& path, bool is_folder, const SECURITY_ATTRIBUTES* attributes, const wchar_t* call) {
     const std::wstring folder = folder_of(path);
-    if (!folder.empty() &&
-        !granted_at_path(folder, true, is_folder ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE, call)) {
+    if (!folder.empty() && !granted_at_path(folder, true, is_folder ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE, call)) {
         return false;
     }
     if (attributes != nullptr && attributes->lpSecurityDescriptor != nullptr &&
@@ -299,7 +297,8 @@ ULONG nt_class_of(FILE_INFO_BY_HANDLE_CLASS kind) {
 
 HANDLE WINAPI model_create_file(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES attributes,
                                 DWORD disposition, DWORD flags, HANDLE template_file) {
-    if (g_model->unchecked) return g_model->real.create_file(path, access, sharing, attributes, disposition, flags, template_file);
+    if (g_model->unchecked)
+        return g_model->real.create_file(path, access, sharing, attributes, disposition, flags, template_file);
     const bool follow = (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0;
     const HANDLE existing = open_object(path, follow);
     if (existing != nullptr) {
@@ -350,7 +349,8 @@ BOOL WINAPI model_create_hard_link(LPCWSTR link, LPCWSTR existing, LPSECURITY_AT
 }
 
 BOOL WINAPI model_move_file_ex(LPCWSTR from, LPCWSTR to, DWORD flags) {
-    if (g_model->unchecked) return g_model->real.move_file_ex(from, to, flags);
+    // No target: a deletion left for the next restart, which nothing here asks for.
+    if (g_model->unchecked || to == nullptr) return g_model->real.move_file_ex(from, to, flags);
     bool found = false;
     const ObjectFacts source = facts_at_path(from, false, found);
     if (found) {
@@ -459,9 +459,9 @@ NTSTATUS NTAPI model_nt_create_file(PHANDLE handle, ACCESS_MASK access, POBJECT_
                                     PIO_STATUS_BLOCK status, PLARGE_INTEGER allocation, ULONG file_attributes,
                                     ULONG sharing, ULONG disposition, ULONG options, PVOID extended,
                                     ULONG extended_length) {
-    const NTSTATUS result = g_model->real.nt_create_file(handle, access, attributes, status, allocation,
-                                                         file_attributes, sharing, disposition, options, extended,
-                                                         extended_length);
+    const NTSTATUS result =
+        g_model->real.nt_create_file(handle, access, attributes, status, allocation, file_attributes, sharing,
+                                     disposition, options, extended, extended_length);
     // The launcher opens only what exists through this call; that is what
     // is judged here, on the object the call reached.
     if (result < 0 || disposition != kNtOpenExisting || g_model->unchecked) return result;
@@ -565,7 +565,8 @@ std::vector<std::wstring> AccessModelScope::denials() const {
 std::string describe_denials(const AccessModelScope& scope) {
     std::string text;
     for (const std::wstring& line : scope.denials()) {
-        for (wchar_t c : line) text += c < 0x80 ? static_cast<char>(c) : '?';
+        for (wchar_t c : line)
+            text += c < 0x80 ? static_cast<char>(c) : '?';
         text += '\n';
     }
     return text.empty() ? "no denials" : text;
