@@ -396,10 +396,10 @@ TEST_F(WarmStore, InPlaceStartsBuildAndThenUseTheStore) {
         bundles_.push_back(make_bundle(application(seed)));
         start_decoding(bundles_.back());
         end_held_run();
-        wchar_t files[4096];
-        ASSERT_TRUE(open_store_in_place(files, 4096));
-        EXPECT_EQ(std::wstring(files), store_ + L"\\files");
-        EXPECT_EQ(std::wstring(g_state.main_library_path), store_ + L"\\files\\main.dll");
+        ApplicationEntry entry = {};
+        ASSERT_TRUE(open_store_in_place(WarmStartMode::On, entry));
+        EXPECT_EQ(std::wstring(entry.files_folder), store_ + L"\\files");
+        EXPECT_EQ(std::wstring(entry.main_path), store_ + L"\\files\\main.dll");
         EXPECT_NE(g_state.store_lock, nullptr);
     }
     expect_files(store_ + L"\\files", first);
