@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "base/owned_handle.h"
+#include "child/blocked_start.h"
 #include "child/command_line.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
@@ -61,8 +62,10 @@ void publish_child_process(HANDLE process) {
 
 // The launch message with the system's error; no child runs, so a console
 // event or the end of the run need not wait for one.
-HANDLE report_failed_start(DWORD error) {
-    print_system_error(kLaunchChildMessage, static_cast<int32_t>(error));
+HANDLE report_failed_start(DWORD error, const wchar_t* image) {
+    print_start_failure(kLaunchChildMessage, error, image,
+                        g_state.run_folder_fill != RunFolderFill::None ? g_state.unpack_dir : nullptr,
+                        g_state.flavour);
     g_state.child_stopped = true;
     return nullptr;
 }
@@ -114,7 +117,7 @@ HANDLE start_child_process(wchar_t** argv, const ChildStart& start) {
     // reaches it as well (see console_control_handler).
     g_state.child_started = true;
     PROCESS_INFORMATION started = {};
-    const BOOL created = CreateProcessW(start.image,            // application name
+    const BOOL created = g_create_process(start.image,          // application name
                                         start.command_line,     // writable command line
                                         nullptr,                // process security attributes
                                         nullptr,                // thread security attributes
@@ -124,7 +127,7 @@ HANDLE start_child_process(wchar_t** argv, const ChildStart& start) {
                                         nullptr,                // this process's current directory
                                         &startup,               // standard handles
                                         &started);              // receives the handles
-    if (!created) return report_failed_start(GetLastError());
+    if (!created) return report_failed_start(GetLastError(), start.image);
     OwnedHandle process(started.hProcess);
     const OwnedHandle thread(started.hThread);
 
@@ -133,7 +136,7 @@ HANDLE start_child_process(wchar_t** argv, const ChildStart& start) {
         const DWORD error = GetLastError();
         TerminateProcess(process.get(), kUnreadableExitCode);
         WaitForSingleObject(process.get(), INFINITE);
-        return report_failed_start(error);
+        return report_failed_start(error, start.image);
     }
     publish_child_process(process.get());
     return process.release();

@@ -8,6 +8,7 @@
 #include "base/owned_handle.h"
 #include "base/private_dir.h"
 #include "base/wide_text.h"
+#include "child/blocked_start.h"
 #include "child/start_failure.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
@@ -74,12 +75,10 @@ int32_t enter_main_library(const ApplicationEntry& entry, int32_t argc, wchar_t*
         AddDllDirectory(entry.files_folder);
         load_flags = LOAD_WITH_ALTERED_SEARCH_PATH;  // its own folder first
     }
-    HMODULE library = LoadLibraryExW(entry.main_path,  // file name
-                                     nullptr,          // reserved file handle
-                                     load_flags);      // where its imports come from
+    HMODULE library = g_load_main_library(entry.main_path, load_flags);  // where its imports come from
     if (library == nullptr) {
         const DWORD error = GetLastError();
-        print_system_error(kLoadLibraryMessage, static_cast<int32_t>(error));
+        print_start_failure(kLoadLibraryMessage, error, entry.main_path, entry.files_folder, g_state.flavour);
         // The system's text says only that some module is missing.
         if (error == ERROR_MOD_NOT_FOUND) report_missing_import(entry);
         exit_process(kFatalExitCode);

@@ -4,8 +4,10 @@
 
 #include "base/import_walk.h"
 #include "base/wide_text.h"
+#include "child/blocked_start.h"
 #include "diag/diag.h"
 #include "diag/messages.h"
+#include "launcher/state.h"
 
 namespace {
 
@@ -46,6 +48,14 @@ bool report_program_start_failure(uint32_t exit_code, const ApplicationEntry& en
     // instruction. Every other code (the loader's other statuses included,
     // which no walk here can prove) is the program's, passed on unchanged as
     // the plain program would end.
+    const uint32_t refused = blocked_status_error(exit_code);
+    if (refused != 0) {
+        // The system refused the program or one of its libraries (policy,
+        // App Control, antivirus): the start failed, and the line after the
+        // launch message says what refused it.
+        print_start_failure(kLaunchChildMessage, refused, entry.main_path, entry.files_folder, g_state.flavour);
+        return true;
+    }
     if (exit_code != kStatusDllNotFound) return false;
     char name[kMissingNameCapacity];
     if (!find_missing_entry_import(entry, name)) return false;

@@ -20,9 +20,6 @@ constexpr DWORD kStatusFatalAppExit = 0x40000015;  // STATUS_FATAL_APP_EXIT
     __builtin_unreachable();
 }
 
-// Shown when the system has no English text for a code. It ends in CR LF like
-// every system description, so the line keeps its usual shape.
-constexpr char kNoDescription[] = "No description is available for this error code.\r\n";
 
 [[noreturn]] void exit_fatal() {
     // The normal process exit: buffered output is flushed.

@@ -45,6 +45,7 @@
 #include <stdint.h>
 #include <zstd.h>
 
+#include "common/settings_block.h"
 #include "launcher/flavour.h"
 
 enum class RunMode { Parent, Child };
@@ -97,6 +98,10 @@ constexpr size_t kOutputWindowSize = 131072;
 
 struct LauncherState {
     wchar_t unpack_dir[kUnpackDirCapacity];
+    // What {TEMP} stands for when an administrator chose the folder
+    // (launcher/unpack_base.h), decided once before the first expansion;
+    // empty for the user's temporary folder.
+    wchar_t unpack_base[kUnpackTemplateCapacity];
 
     // Windowed until the start-up sequence reads the image header, before the
     // console control handler is registered; the handler reads it.

@@ -14,11 +14,15 @@
 #include "feedback/feedback.h"
 #include "launcher/build_settings.h"
 #include "launcher/flavour.h"
+#include "launcher/own_path.h"
 #include "launcher/run_plan.h"
 #include "launcher/state.h"
+#include "launcher/unpack_base.h"
 #include "lifetime/run_folder.h"
 #include "lifetime/stale_runs.h"
 #include "payload/payload.h"
+#include "store/machine_copy.h"
+#include "store/store_lock.h"
 #include "store/warm_store.h"
 #include "unpack/extract.h"
 #include "unpack/path_template.h"
@@ -28,6 +32,9 @@ namespace {
 // The session's end is watched only in a run that lasts longer than this
 // (step 13).
 constexpr DWORD kSessionWatchAfterMilliseconds = 100;
+
+// The machine copy's folder of files, for a run from it in place.
+wchar_t g_machine_copy_files[kStorePathCapacity];
 
 // The user's Cancel ends the run as every failed run ends, with its folder
 // (and a half-built store) gone, but with no message.
@@ -197,16 +204,20 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
     //    variables. A failure is only noted here: a launcher without a
     //    bundle reports that first (step 4), whatever its template, so a
     //    failed naming is reported at step 5.
+    //    {TEMP} stands for the folder an administrator chose, where one did.
+    const UnpackBaseDecision base = decide_unpack_base();
     g_state.unpack_dir[0] = L'\0';
-    const bool expanded = expand_run_folder_template(g_state.unpack_dir, unpack_dir_template(), kUnpackDirCapacity,
+    const bool expanded = base.problem == UnpackBaseProblem::None &&
+                          expand_run_folder_template(g_state.unpack_dir, unpack_dir_template(), kUnpackDirCapacity,
                                                      g_state.run_folder_pattern, kRunFolderPatternCapacity);
 
     // 4. Locate the bundle in this executable's resources; without one the
     //    run ends here with the header message.
     payload_open();
 
-    // 5. The bundle exists, so a template that could not be expanded is the
-    //    fault to report.
+    // 5. The bundle exists, so a refused unpack base or a template that
+    //    could not be expanded is the fault to report.
+    if (base.problem != UnpackBaseProblem::None) refuse_unpack_base(base);
     if (!expanded) abort_expansion_failed(unpack_dir_template());
 
     // 6. Before the first file exists, so that a console event from here on
@@ -233,6 +244,16 @@ int32_t launcher_main(int32_t argc, wchar_t** argv) {
 
     // From here on, one shape each.
     if (plan.shape == RunShape::Child) return run_child(argc, argv);
+    //    A parent is first asked to provision the machine copy (an
+    //    administrator's run, which ends there), or finds one it may run
+    //    from in place, as from the store, with no run folder and nothing
+    //    written under the profile.
+    const ProvisionRequest request = provision_request();
+    if (request != ProvisionRequest::None) carry_out_provisioning(request, own_path(OwnPathForm::Module));
+    if (open_machine_copy(own_path(OwnPathForm::Module), g_machine_copy_files, kStorePathCapacity)) {
+        const ApplicationEntry copy = {g_state.main_library_path, g_machine_copy_files};
+        return run_in_place(plan, copy, argc, argv);
+    }
     if (plan.shape == RunShape::InPlace) {
         ApplicationEntry entry = {};
         if (open_store_in_place(plan.warm_start, entry)) return run_in_place(plan, entry, argc, argv);

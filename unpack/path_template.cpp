@@ -22,6 +22,7 @@
 #include "launcher/environment.h"
 #include "launcher/handover_variables.h"
 #include "launcher/startup_arguments.h"
+#include "launcher/state.h"
 
 namespace {
 
@@ -112,10 +113,15 @@ const wchar_t* inherited_number(const char* variable_name) {
     return value;
 }
 
-// GetTempPathW writes straight at the output end. A folder that cannot be
+// The base an administrator chose, or else GetTempPathW, which writes
+// straight at the output end. A folder that cannot be
 // had fails the expansion instead of leaving the directory at a drive root;
 // one that does not fit aborts like every other value.
 bool append_temp_folder(wchar_t* end, uint64_t room) {
+    if (g_state.unpack_base[0] != L'\0') {
+        copy_wide_bounded(end, g_state.unpack_base, room);
+        return true;
+    }
     const DWORD buffer_size = room > MAXDWORD ? MAXDWORD : static_cast<DWORD>(room);
     const DWORD length = GetTempPathW(buffer_size,  // buffer size, terminator included
                                       end);         // buffer

@@ -83,6 +83,11 @@ ProcessResult run_process(const std::wstring& command_line, const ProcessOptions
         startup.hStdInput = options.stdin_handle ? options.stdin_handle : GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = options.stdout_handle ? options.stdout_handle : out_write;
         startup.hStdError = err_write;
+        if (options.no_stderr) {
+            CloseHandle(err_write);
+            err_write = nullptr;
+            startup.hStdError = nullptr;
+        }
     }
     if (options.show_window >= 0) {
         startup.dwFlags |= STARTF_USESHOWWINDOW;

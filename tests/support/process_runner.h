@@ -34,6 +34,7 @@ struct ProcessOptions {
     HANDLE stdout_handle = nullptr;  // when set, used instead of a pipe
     HANDLE stdin_handle = nullptr;   // when set (with capture), in place of this process's own
     int show_window = -1;            // when set, STARTF_USESHOWWINDOW with this SW_ value
+    bool no_stderr = false;          // with capture: no standard error at all, as from the desktop
 };
 
 // Starts `command_line` and waits for it.
