@@ -10,6 +10,7 @@
 #include "packer/build/build.h"
 #include "packer/bundle/extract.h"
 #include "packer/bundle/list_verify.h"
+#include "packer/bundle/machine_copy_look.h"
 #include "packer/cli/commands.h"
 #include "packer/files/json.h"
 #include "packer/cli/option_reader.h"
@@ -330,6 +331,51 @@ int run_extract(const CommandWords& args) {
     return kExitSuccess;
 }
 
+namespace {
+
+// Whether a machine copy lies beside the launcher and would be used: only a
+// whole copy of this bundle is, and only where it and its folders up to the
+// launcher's are administrators' alone, which the launcher judges at each
+// start on the machine that runs it.
+void report_machine_copy(Report& report, const std::filesystem::path& launcher, uint64_t identity) {
+    const MachineCopyLook look = look_at_machine_copy(launcher, identity);
+    const char* state = "none";
+    switch (look.state) {
+        case MachineCopyLook::State::None:
+            report.say("machine copy:     none (%s)\n", display_path(look.root).c_str());
+            break;
+        case MachineCopyLook::State::AnotherBundle: {
+            state = "another_bundle";
+            std::string others;
+            for (const std::string& other : look.others) others += (others.empty() ? "" : ", ") + other;
+            report.say("machine copy:     %s holds another bundle's (%s), not used\n", display_path(look.root).c_str(),
+                       others.c_str());
+            break;
+        }
+        case MachineCopyLook::State::Damaged:
+            state = "damaged";
+            report.say("machine copy:     %s is damaged (%s), not used\n", display_path(look.copy).c_str(),
+                       look.problem.c_str());
+            break;
+        case MachineCopyLook::State::Whole:
+            state = "whole";
+            report.say("machine copy:     %s, whole, used where it and its folders are administrators' alone\n",
+                       display_path(look.copy).c_str());
+            break;
+    }
+    const bool present = look.state != MachineCopyLook::State::None;
+    report.object.add("machine_copy", !present ? json_null()
+                                                : JsonObject()
+                                                      .add("path", json_string(display_path(look.copy)))
+                                                      .add("state", json_string(state))
+                                                      .add("used", json_bool(look.state == MachineCopyLook::State::Whole))
+                                                      .add("problem", look.problem.empty() ? json_null()
+                                                                                           : json_string(look.problem))
+                                                      .text());
+}
+
+}  // namespace
+
 int run_info(const CommandWords& all_args) {
     Report report;
     const CommandWords args = take_json_flag(all_args, report);
@@ -402,6 +448,7 @@ int run_info(const CommandWords& all_args) {
     report.say("icon:             %s\n", info.has_icon ? "yes" : "none");
     report.object.add("manifest_name", info.manifest_name.empty() ? json_null() : json_string(info.manifest_name))
         .add("icon", json_bool(info.has_icon));
+    report_machine_copy(report, path_argument(names[0]), settings.bundle_identity);
     if (!info.bundle) {
         report.say("bundle:           none\n");
         report.object.add("bundle", json_null());

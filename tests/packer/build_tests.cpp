@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "common/content_hash.h"
+#include "common/machine_manifest.h"
+#include "common/store_manifest.h"
 #include "common/settings_block.h"
 #include "packer/build/launcher_resources.h"
 #include "packer/bundle/bundle_records.h"
@@ -1316,4 +1318,82 @@ TEST_F(BuildTest, StagingFolderIsPrivateUnguessableNewForEveryRunAndInTheUsersOw
         EXPECT_TRUE(fs::is_empty(shared));
         EXPECT_TRUE(output_listing().empty());
     }
+}
+
+namespace {
+
+// A machine copy of the app folder's files beside `launcher`, as a
+// provisioning run lays it out, for the bundle `identity` (its manifest may
+// name another one).
+fs::path make_machine_copy(const fs::path& app, const fs::path& launcher, uint64_t folder_identity,
+                           uint64_t named_identity) {
+    char name[17];
+    identity_folder_name(folder_identity, name);
+    const fs::path copy = launcher.parent_path() / (launcher.stem().string() + ".onefile") / name;
+    ManifestWriter manifest;
+    manifest_begin(manifest);
+    for (const auto& item : fs::recursive_directory_iterator(app)) {
+        if (!item.is_regular_file()) continue;
+        const std::string relative = fs::relative(item.path(), app).generic_string();
+        const std::string bytes = read_file(item.path());
+        write_file(copy / "files" / fs::u8path(relative), bytes);
+        std::u16string units = packer::utf8_to_utf16(relative).value();
+        std::wstring wide;
+        for (char16_t unit : units) wide.push_back(unit == u'/' ? L'\\' : static_cast<wchar_t>(unit));
+        manifest_add(manifest, wide.c_str(), bytes.size(),
+                     content_hash_of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 1);
+    }
+    EXPECT_TRUE(manifest_finish(manifest));
+    uint8_t header[kMachineManifestHeaderSize];
+    machine_manifest_header(named_identity, header);
+    write_file(copy / "manifest.bin", std::string(reinterpret_cast<const char*>(header), sizeof header) +
+                                          std::string(reinterpret_cast<const char*>(manifest.bytes), manifest.size));
+    manifest_release(manifest);
+    return copy;
+}
+
+}  // namespace
+
+TEST_F(BuildTest, InfoSaysWhetherAMachineCopyBesideTheLauncherWouldBeUsed) {
+    make_app();
+    ASSERT_EQ(build({}).exit_code, 0);
+    const std::string shown = tool({"info", out().string()}).out;
+    const size_t at = shown.find("bundle identity ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    const uint64_t identity = std::stoull(shown.substr(at + 16, 16), nullptr, 16);
+    char name[17];
+    identity_folder_name(identity, name);
+    const fs::path root = root_ / "out" / "app.onefile";
+    const fs::path copy = root / name;
+    auto info_line = [&] {
+        const std::string text = tool({"info", out().string()}).out;
+        const size_t line = text.find("machine copy:     ");
+        return line == std::string::npos ? text : text.substr(line + 18, text.find('\n', line) - line - 18);
+    };
+    auto json = [&] { return tool({"info", "--json", out().string()}).out; };
+
+    EXPECT_EQ(info_line(), "none (" + root.string() + ")");
+    EXPECT_NE(json().find("\"machine_copy\":null"), std::string::npos) << json();
+
+    make_machine_copy(app(), out(), identity, identity);
+    EXPECT_EQ(info_line(), copy.string() + ", whole, used where it and its folders are administrators' alone");
+    EXPECT_NE(json().find("\"state\":\"whole\",\"used\":true,\"problem\":null"), std::string::npos) << json();
+
+    // The same size, other contents.
+    write_file(copy / "files" / "data" / "empty.bin", "");
+    write_file(copy / "files" / "lib" / "big.bin", noise(300000, 3) + std::string(200000, 'z'));
+    EXPECT_EQ(info_line(), copy.string() + " is damaged ('" + (copy / "files" / "lib" / "big.bin").string() +
+                               "' has other contents), not used");
+    EXPECT_NE(json().find("\"state\":\"damaged\",\"used\":false"), std::string::npos) << json();
+
+    fs::remove_all(root);
+    make_machine_copy(app(), out(), identity, identity ^ 1);
+    EXPECT_EQ(info_line(), copy.string() + " is damaged (its manifest names another bundle), not used");
+
+    fs::remove_all(root);
+    make_machine_copy(app(), out(), identity ^ 0xF, identity ^ 0xF);
+    char other[17];
+    identity_folder_name(identity ^ 0xF, other);
+    EXPECT_EQ(info_line(), root.string() + " holds another bundle's (" + other + "), not used");
+    EXPECT_NE(json().find("\"state\":\"another_bundle\",\"used\":false"), std::string::npos) << json();
 }
