@@ -540,3 +540,42 @@ TEST_F(Launch, WindowsBuildOfTheToolSignsThroughTheCommandProcessor) {
         << named.err;
     EXPECT_EQ(names_in(output), std::vector<std::wstring>{}) << "left behind";
 }
+
+TEST_F(Launch, AnUnpackBaseTakesTheTemporaryFoldersPlaceForTheRunFolderAndTheSweep) {
+    const std::wstring exe = make_launcher(L"based.exe", {{L"e2e_app.dll", app_}});
+    const std::wstring base = work_ + L"\\unpack base";
+    ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+    // What a killed run left there: its folder and its lock, which nobody holds.
+    ASSERT_TRUE(write_file(base + L"\\onefile_1_2\\e2e_app.dll", "left behind"));
+    ASSERT_TRUE(write_file(base + L"\\onefile_1_2.lock", ""));
+    ProcessOptions options;
+    options.set_env.push_back({L"ONEFILE_UNPACK_BASE", base});
+    ProcessResult run = launch(exe, {L"report"}, options);
+    EXPECT_EQ(run.exit_code, 0u) << run.err;
+    const auto reports = parse_reports(run.out);
+    ASSERT_EQ(reports.size(), 1u) << run.out;
+    Report child = reports[0];
+    const std::string folder = "onefile_" + child["QAVRIN_ONEFILE_PARENT"] + "_" + child["QAVRIN_ONEFILE_START"];
+    EXPECT_EQ(child["module"], escaped(base + L"\\" + widen(folder) + L"\\e2e_app.dll"));
+    EXPECT_TRUE(names_in(base).empty()) << "the run's folder and the ended run's are gone";
+
+    options.set_env = {{L"ONEFILE_UNPACK_BASE", L"unpack base"}};
+    ProcessResult refused = launch(exe, {L"report"}, options);
+    EXPECT_EQ(refused.exit_code, 2u);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "Error, unpack base refused: the environment variable ONEFILE_UNPACK_BASE is not a full path on a "
+              "drive (X:\\...): 'unpack base'.\r\n");
+}
+
+TEST_F(Launch, AProvisioningRequestOfAnUnelevatedRunIsRefusedAndTheApplicationDoesNotRun) {
+    const std::wstring exe = make_launcher(L"provisioned\\tool.exe", {{L"e2e_app.dll", app_}});
+    ProcessOptions options;
+    options.set_env.push_back({L"ONEFILE_PROVISION", L"machine"});
+    // Under Wine every run counts as unelevated.
+    ProcessResult run = launch(exe, {L"report"}, options);
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_EQ(run.out, "Error, ONEFILE_PROVISION needs an elevated run (an administrator's); nothing was changed.\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(names_in(work_ + L"\\provisioned"), std::vector<std::wstring>{L"tool.exe"});
+}
