@@ -1,6 +1,7 @@
 #include "packer/bundle/machine_copy_look.h"
 
 #include <algorithm>
+#include <cctype>
 #include <system_error>
 
 #include "common/content_hash.h"
