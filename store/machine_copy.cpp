@@ -400,6 +400,41 @@ DWORD write_copy(SECURITY_ATTRIBUTES* attributes) {
     return error;
 }
 
+bool process_is_running(DWORD pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// What earlier provisioning runs that were killed left beside the launcher
+// ("<root>.partial-<pid>", "<root>.old-<pid>"), once their process is gone.
+void remove_leftovers() {
+    static wchar_t pattern[kCopyPathCapacity];
+    static wchar_t leftover[kCopyPathCapacity];
+    if (!set(pattern, g_paths.root) || !append(pattern, L".*")) return;
+    const wchar_t* root_name = wcsrchr(g_paths.root, L'\\') + 1;
+    const size_t root_length = wcslen(root_name);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const wchar_t* mark = found.cFileName + root_length;
+        const wchar_t* digits = nullptr;
+        if (wcsncmp(mark, kPartialMark, wcslen(kPartialMark)) == 0) digits = mark + wcslen(kPartialMark);
+        if (wcsncmp(mark, kAsideMark, wcslen(kAsideMark)) == 0) digits = mark + wcslen(kAsideMark);
+        if (digits == nullptr) continue;
+        const DecimalReading pid = read_decimal(digits);
+        if (pid.out_of_range || pid.end == digits || *pid.end != L'\0') continue;
+        if (process_is_running(static_cast<DWORD>(pid.value))) continue;
+        if (set(leftover, g_paths.folder) && append(leftover, L"\\") && append(leftover, found.cFileName)) {
+            remove_tree_without_following_links(leftover);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 [[noreturn]] void provision() {
     SECURITY_ATTRIBUTES* attributes = copy_attributes();
     if (attributes == nullptr) fail_provisioning(kProvisionFailed, GetLastError());
@@ -464,6 +499,7 @@ void carry_out_provisioning(ProvisionRequest request, const wchar_t* launcher_pa
         stream_end_message(StdStream::Error);
         exit_process(kFatalExitCode);
     }
+    remove_leftovers();
     if (request == ProvisionRequest::Remove) remove_copy();
     provision();
 }

@@ -165,15 +165,21 @@ TEST_F(MachineCopy, ProvisionedOnceItIsUsedByLaterRunsUntilRemoved) {
     EXPECT_EQ(again.out, "no machine copy to remove: " + narrow(root_) + "\r\n");
 }
 
-TEST_F(MachineCopy, ProvisioningAgainReplacesTheEarlierCopyWhole) {
+TEST_F(MachineCopy, ProvisioningAgainReplacesTheEarlierCopyWholeAndWhatKilledRunsLeft) {
     ASSERT_EQ(provision().exit_code, 0u);
     ASSERT_TRUE(write_file(root_ + L"\\fedcba9876543210\\files\\old.dll", "an older version's copy"));
     ASSERT_TRUE(write_file(files_ + L"\\stray.dll", "not of the bundle"));
+    // What provisioning runs left that were killed (no process 1 or 2 runs
+    // here), and what a live one (this process) is writing.
+    ASSERT_TRUE(write_file(root_ + L".partial-1\\" + kIdentity + L"\\manifest.bin", "half"));
+    ASSERT_TRUE(write_file(root_ + L".old-2\\" + kIdentity + L"\\manifest.bin", "replaced"));
+    const std::wstring live = L"tool.onefile.partial-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(write_file(folder_ + L"\\" + live + L"\\manifest.bin", "being written"));
     ProcessResult again = run(L"provision", L"Machine", {L"elevated"});
     EXPECT_EQ(again.exit_code, 0u) << again.err;
     EXPECT_EQ(names_in(root_), std::vector<std::wstring>{kIdentity});
     EXPECT_FALSE(exists(files_ + L"\\stray.dll"));
-    EXPECT_EQ(names_in(folder_), (std::vector<std::wstring>{L"tool.exe", L"tool.onefile"}));
+    EXPECT_EQ(names_in(folder_), (std::vector<std::wstring>{L"tool.exe", L"tool.onefile", live}));
     EXPECT_EQ(use(), used());
 }
 
