@@ -102,8 +102,13 @@ HANDLE open_folder(const wchar_t* path, DWORD follow) {
 // ("C:\..." or "\\server\share\..."). False when it cannot be had or does
 // not fit.
 bool final_path_of(HANDLE object, wchar_t* path) {
+    // Looked up at run time, as every call the launcher can go without.
+    using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    const auto final_path = reinterpret_cast<FinalPathFunction>(
+        late_bound_address(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW"));
+    if (final_path == nullptr) return false;
     static wchar_t raw[kCopyPathCapacity];
-    const DWORD length = GetFinalPathNameByHandleW(object, raw, kCopyPathCapacity, FILE_NAME_NORMALIZED);
+    const DWORD length = final_path(object, raw, kCopyPathCapacity, FILE_NAME_NORMALIZED);
     if (length == 0 || length >= kCopyPathCapacity) return false;
     if (wcsncmp(raw, L"\\\\?\\UNC\\", 8) == 0) {
         raw[6] = L'\\';
