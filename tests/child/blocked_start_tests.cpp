@@ -12,7 +12,7 @@
 
 #include "child/blocked_start.h"
 #include "child/child_process.h"
-#include "child/in_place_entry.h"
+#include "child/library_entry.h"
 #include "child/start_failure.h"
 #include "diag/diag.h"
 #include "diag/std_streams.h"
@@ -76,18 +76,19 @@ ONEFILE_TEST_ROLE(refused_start) {
     g_show_message_box = recorded_box;
     g_load_main_library = refused_load;
     g_create_process = refused_start;
+    const ApplicationEntry entry = {g_state.main_library_path, folder.c_str()};
     if (kind == L"library") {
         wcscpy(g_state.main_library_path, (folder + L"\\main.dll").c_str());
-        return enter_main_library_in_place(argc, argv, folder.c_str());
+        return enter_main_library(entry, argc, argv);
     }
     wcscpy(g_state.unpack_dir, folder.c_str());
     wcscpy(g_state.main_library_path, (folder + L"\\main.exe").c_str());
-    g_state.unpack_started = true;
+    g_state.run_folder_fill = RunFolderFill::Written;
     if (kind == L"program") {
-        if (start_child_process(argv, g_state.main_library_path) == nullptr) exit_process(kFatalExitCode);
+        if (start_child_process(argv, program_start(g_state.main_library_path)) == nullptr) exit_process(kFatalExitCode);
         return 0;
     }
-    if (report_program_start_failure(g_refusal)) exit_process(kFatalExitCode);
+    if (report_program_start_failure(g_refusal, entry)) exit_process(kFatalExitCode);
     return 0;
 }
 
