@@ -959,15 +959,16 @@ TEST_F(BuildTest, SettingsThatCannotActOnAProgramAreRefusedAndInfoShowsWhatDecid
         const char* launcher;
         const char* code_page_line;
         const char* search_line;
-        const char* json;
+        const char* json_search;
+        const char* json_code_page;
     } shown[] = {
         {"ansi.exe", "code page:        the system's ANSI code page\n", "library search:   restricted\n",
-         "\"dll_search\":\"restricted\",\"code_page\":\"ansi\""},
+         "\"dll_search\":\"restricted\"", "\"code_page\":\"ansi\""},
         {"utf8.exe", "code page:        utf-8 (the launcher's manifest declares it)\n", "library search:   classic\n",
-         "\"dll_search\":\"classic\",\"code_page\":\"utf-8\""},
+         "\"dll_search\":\"classic\"", "\"code_page\":\"utf-8\""},
         {"program.exe", "code page:        the program's own (its own manifest decides)\n",
          "library search:   the program's own (set by the program, not by the launcher)\n",
-         "\"dll_search\":\"program\",\"code_page\":\"program\""},
+         "\"dll_search\":\"program\"", "\"code_page\":\"program\""},
     };
     for (const auto& c : shown) {
         SCOPED_TRACE(c.launcher);
@@ -975,7 +976,8 @@ TEST_F(BuildTest, SettingsThatCannotActOnAProgramAreRefusedAndInfoShowsWhatDecid
         EXPECT_NE(info.out.find(c.code_page_line), std::string::npos) << info.out;
         EXPECT_NE(info.out.find(c.search_line), std::string::npos) << info.out;
         const ToolRun json = tool({"info", "--json", out(c.launcher).string()});
-        EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find(c.json_search), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find(c.json_code_page), std::string::npos) << json.out;
     }
 }
 
