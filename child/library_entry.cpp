@@ -15,6 +15,7 @@
 #include "diag/std_streams.h"
 #include "launcher/build_settings.h"
 #include "launcher/state.h"
+#include "lifetime/run_folder.h"
 #include "lifetime/run_lock.h"
 
 namespace {
@@ -55,11 +56,19 @@ void check_and_hold_hand_over() {
     OwnedHandle folder(hold_owned_directory(g_state.unpack_dir, ownership));
     if (ownership == DirectoryOwnership::Missing) refuse_load(ERROR_PATH_NOT_FOUND);
     if (ownership != DirectoryOwnership::Owned) refuse_load(ERROR_ACCESS_DENIED);
+    // The folder and the library in it go by the path the handle reports
+    // from here on, as in the parent: a junction above that is re-pointed
+    // after this check cannot redirect the load. An elevated child that
+    // cannot learn that path loads nothing.
+    if (!bind_run_folder(folder.get()) && running_elevated()) refuse_load(ERROR_ACCESS_DENIED);
     DWORD error = ERROR_SUCCESS;
     if (probe_run_lock(g_state.unpack_dir, error) != RunLockState::Held) refuse_load(error);
-    // A lock that some other account made proves nothing, as in the sweep.
+    // A lock this child cannot join does not keep the folder live while the
+    // application runs, and one that some other account made proves
+    // nothing, as in the sweep: either way the folder is not loaded from.
     const HANDLE lock = join_run_lock(g_state.unpack_dir);
-    if (lock != nullptr && !handle_owned_by_current_user(lock)) refuse_load(ERROR_ACCESS_DENIED);
+    if (lock == nullptr) refuse_load(GetLastError());
+    if (!handle_owned_by_current_user(lock)) refuse_load(ERROR_ACCESS_DENIED);
     // Both kept for the rest of the process; the system lets go of them
     // however it ends.
     (void)folder.release();

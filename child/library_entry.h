@@ -15,11 +15,12 @@ typedef int32_t (*RunCodeFunction)(int32_t argc, wchar_t** argv);
 // Child, before it loads anything from the folder its parent handed over
 // (unpack_dir): the folder must pass the parent's own rule (a folder, no
 // link, this user's or the elevated owner's) and a live run must hold its
-// lock. Both are then held for the rest of the process: the folder cannot
-// be renamed away while the application runs, and the child is a second
-// holder of the lock, so its folder counts as live with or without the
-// parent. A refusal ends the run with the load message and the system's
-// error for it.
+// lock, which the child must be able to join. Both are then held for the
+// rest of the process: the folder cannot be renamed away while the
+// application runs, and the child is a second holder of the lock, so its
+// folder counts as live with or without the parent. The folder and the main
+// library go by the folder's final path from the check on. A refusal ends
+// the run with the load message and the system's error for it.
 void check_and_hold_hand_over();
 
 // Loads `entry.main_path` with the build's library search (dll_search):

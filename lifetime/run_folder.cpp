@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/final_path.h"
 #include "base/owned_handle.h"
 #include "base/private_dir.h"
 #include "base/wide_text.h"
@@ -10,6 +11,7 @@
 #include "lifetime/run_lock.h"
 #include "unpack/directories.h"
 #include "unpack/entry_records.h"
+#include "unpack/extract.h"
 
 namespace {
 
@@ -38,9 +40,28 @@ void make_holding_folders() {
     exit_unpack_dir_not_owned(g_state.unpack_dir);
 }
 
+// Nothing can be bound to the folder made for this run: it goes again
+// (empty, and this run's), then the run ends as for a folder that is not
+// its own.
+[[noreturn]] void refuse_unbound_folder(OwnedHandle& folder, bool made) {
+    folder.close();
+    if (made) RemoveDirectoryW(g_state.unpack_dir);
+    refuse_foreign_folder();
+}
+
 }  // namespace
 
+bool bind_run_folder(HANDLE folder) {
+    static wchar_t final_form[kUnpackDirCapacity];
+    copy_wide_bounded(final_form, g_state.unpack_dir, kUnpackDirCapacity);
+    if (!bind_to_final_path(folder, final_form, kUnpackDirCapacity)) return false;
+    return wcscmp(final_form, g_state.unpack_dir) == 0 || rename_run_folder(final_form);
+}
+
 void claim_run_folder() {
+    // Without its private access list the folder would be open to whatever
+    // the folder above lets others do: no run folder at all, rather.
+    if (private_directory_attributes() == nullptr) refuse_unmakeable_folder();
     // The folders that hold the run folder come first, so that the lock can
     // be made beside it.
     make_holding_folders();
@@ -60,6 +81,11 @@ void claim_run_folder() {
     OwnedHandle folder(hold_owned_directory(g_state.unpack_dir, ownership));
     // Missing right after its creation, a link, a file, or another account's.
     if (ownership != DirectoryOwnership::Owned) refuse_foreign_folder();
+    // From here on the folder goes by the path its handle reports: a
+    // junction or link above it that is re-pointed later cannot redirect a
+    // file, a link, the load or the removal. An elevated run that cannot
+    // learn that path makes nothing in it.
+    if (!bind_run_folder(folder.get()) && running_elevated()) refuse_unbound_folder(folder, made);
     g_state.run_folder_found_standing = !made;
     remember_made_directory(g_state.unpack_dir);
     g_state.run_folder = folder.release();

@@ -5,6 +5,7 @@
 
 #include "base/admin_access.h"
 #include "base/file_facts.h"
+#include "base/final_path.h"
 #include "base/late_bound.h"
 #include "base/owned_handle.h"
 #include "base/private_dir.h"
@@ -98,29 +99,6 @@ HANDLE open_folder(const wchar_t* path, DWORD follow) {
                        nullptr);                                                   // template
 }
 
-// The final path of an open object in the form the system's calls take
-// ("C:\..." or "\\server\share\..."). False when it cannot be had or does
-// not fit.
-bool final_path_of(HANDLE object, wchar_t* path) {
-    // Looked up at run time, as every call the launcher can go without.
-    using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-    const auto final_path = reinterpret_cast<FinalPathFunction>(
-        late_bound_address(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW"));
-    if (final_path == nullptr) return false;
-    static wchar_t raw[kCopyPathCapacity];
-    const DWORD length = final_path(object, raw, kCopyPathCapacity, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= kCopyPathCapacity) return false;
-    if (wcsncmp(raw, L"\\\\?\\UNC\\", 8) == 0) {
-        raw[6] = L'\\';
-        return set(path, raw + 6);
-    }
-    return set(path, wcsncmp(raw, L"\\\\?\\", 4) == 0 ? raw + 4 : raw);
-}
-
-bool same_path(const wchar_t* left, const wchar_t* right) {
-    return CompareStringOrdinal(left, -1, right, -1, TRUE) == CSTR_EQUAL;
-}
-
 bool is_plain_folder(HANDLE folder) {
     BY_HANDLE_FILE_INFORMATION information;
     return GetFileInformationByHandle(folder, &information) &&
@@ -135,7 +113,7 @@ bool is_plain_folder(HANDLE folder) {
 bool admin_folder(const wchar_t* path, bool hold) {
     OwnedHandle folder(open_folder(path, FILE_FLAG_OPEN_REPARSE_POINT));
     if (!folder.valid() || !is_plain_folder(folder.get())) return false;
-    if (!final_path_of(folder.get(), g_scratch) || !same_path(g_scratch, path)) return false;
+    if (!final_path_of(folder.get(), g_scratch, kCopyPathCapacity) || !same_path(g_scratch, path)) return false;
     if (!only_admins_may_change(g_admin_access_query(folder.get(), path))) return false;
     if (hold) folder.release();
     return true;
@@ -151,7 +129,7 @@ bool make_copy_paths(const wchar_t* launcher_path) {
     *last = L'\0';
     {
         OwnedHandle folder(open_folder(g_scratch, 0));
-        if (!folder.valid() || !final_path_of(folder.get(), g_paths.folder)) return false;
+        if (!folder.valid() || !final_path_of(folder.get(), g_paths.folder, kCopyPathCapacity)) return false;
     }
     char identity[17];
     identity_folder_name(bundle_identity(), identity);
@@ -184,7 +162,7 @@ bool admin_file(const wchar_t* path, const ManifestEntry* expected, uint8_t** by
         (length != expected->size || file_time_value(information.ftLastWriteTime) != expected->write_time)) {
         return false;
     }
-    if (!final_path_of(file.get(), g_scratch) || !same_path(g_scratch, path)) return false;
+    if (!final_path_of(file.get(), g_scratch, kCopyPathCapacity) || !same_path(g_scratch, path)) return false;
     if (!only_admins_may_change(g_admin_access_query(file.get(), path))) return false;
     if (bytes == nullptr) return true;
     if (length == 0 || length > kLargestManifest) return false;

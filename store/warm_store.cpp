@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "base/final_path.h"
 #include "base/handle_tree_removal.h"
 #include "base/owned_handle.h"
 #include "base/private_dir.h"
@@ -107,7 +108,10 @@ bool take_elevated_root(wchar_t* root) {
     if (g_elevated_root != nullptr) CloseHandle(g_elevated_root);
     DirectoryOwnership ownership = DirectoryOwnership::Missing;
     g_elevated_root = hold_owned_directory(root, ownership);
-    return ownership == DirectoryOwnership::Owned;
+    // Every store below goes by the root's final path from here on: a
+    // junction above it (in the user's own profile, which an unelevated
+    // process can change) cannot redirect a later link or load.
+    return ownership == DirectoryOwnership::Owned && bind_to_final_path(g_elevated_root, root, kStorePathCapacity);
 }
 
 struct StorePaths {
@@ -118,6 +122,21 @@ struct StorePaths {
     wchar_t mapped[kStorePathCapacity];   // where this run moves the names its run folder cannot lose
     wchar_t name[20];                     // the store's folder name: the identity in hex
 };
+
+// The names beside the store (this run's own partial, stale and mapped
+// names), and the product folder, as the folder above it, all from `store`.
+bool name_store_siblings(StorePaths& paths) {
+    wchar_t pid[24];
+    format_decimal(static_cast<int64_t>(GetCurrentProcessId()), pid, 24);
+    copy_wide_bounded(paths.product, paths.store, kStorePathCapacity);
+    wchar_t* last = wcsrchr(paths.product, L'\\');
+    if (last == nullptr) return false;
+    *last = L'\0';
+    paths.partial[0] = paths.stale[0] = paths.mapped[0] = L'\0';
+    return append(paths.partial, paths.store) && append(paths.partial, kPartialMark) && append(paths.partial, pid) &&
+           append(paths.stale, paths.store) && append(paths.stale, kStaleStoreMark) && append(paths.stale, pid) &&
+           append(paths.mapped, paths.store) && append(paths.mapped, kMappedMark) && append(paths.mapped, pid);
+}
 
 bool make_store_paths(StorePaths& paths) {
     paths.product[0] = L'\0';
@@ -130,16 +149,11 @@ bool make_store_paths(StorePaths& paths) {
     const uint64_t identity = bundle_identity();
     for (int i = 0; i < 16; ++i) paths.name[i] = L"0123456789abcdef"[(identity >> (60 - 4 * i)) & 0xF];
     paths.name[16] = L'\0';
-    wchar_t pid[24];
-    format_decimal(static_cast<int64_t>(GetCurrentProcessId()), pid, 24);
     paths.store[0] = L'\0';
     if (!append(paths.store, paths.product) || !append(paths.store, L"\\") || !append(paths.store, paths.name)) {
         return false;
     }
-    paths.partial[0] = paths.stale[0] = paths.mapped[0] = L'\0';
-    return append(paths.partial, paths.store) && append(paths.partial, kPartialMark) && append(paths.partial, pid) &&
-           append(paths.stale, paths.store) && append(paths.stale, kStaleStoreMark) && append(paths.stale, pid) &&
-           append(paths.mapped, paths.store) && append(paths.mapped, kMappedMark) && append(paths.mapped, pid);
+    return name_store_siblings(paths);
 }
 
 bool process_is_running(DWORD pid) {
@@ -390,6 +404,8 @@ void restart_decoding() {
 
 // Five long paths: kept out of the stack, which the directory climb needs.
 StorePaths g_store_paths;
+// One more, for a path while it is bound.
+wchar_t g_scratch_path[kStorePathCapacity];
 // An in-place run's main entry and folder of files in the store, handed to
 // the caller and read until the process ends.
 wchar_t g_in_place_main_path[kStorePathCapacity];
@@ -401,6 +417,37 @@ StoreRootQuery g_store_root_query;
 HardLinkCall g_create_hard_link;
 
 namespace {
+
+// The store this run uses, held from before its check to the end of the
+// process: it can be neither renamed away nor replaced while held.
+HANDLE g_held_store;
+
+void let_go_of_store() {
+    if (g_held_store != nullptr) CloseHandle(g_held_store);
+    g_held_store = nullptr;
+}
+
+// Holds the store at paths.store, if one stands there that is this user's
+// (as the owner is judged, elevated or not), and names it, and everything
+// beside it, by the final path its handle reports: every file checked, linked
+// or loaded from it afterwards is reached through no junction or link that
+// could have been re-pointed after the check. An elevated run that cannot
+// learn that path goes without the store.
+bool hold_store(StorePaths& paths) {
+    let_go_of_store();
+    DirectoryOwnership ownership = DirectoryOwnership::Missing;
+    g_held_store = hold_owned_directory(paths.store, ownership);
+    if (ownership != DirectoryOwnership::Owned) {
+        let_go_of_store();
+        return false;
+    }
+    wchar_t* final_form = g_scratch_path;
+    copy_wide_bounded(final_form, paths.store, kStorePathCapacity);
+    if (!bind_to_final_path(g_held_store, final_form, kStorePathCapacity)) return !running_elevated();
+    if (wcscmp(final_form, paths.store) == 0) return true;
+    copy_wide_bounded(paths.store, final_form, kStorePathCapacity);
+    return name_store_siblings(paths);
+}
 
 // The store of this bundle checked as `mode` asks, or written afresh when it
 // is missing or damaged: its manifest (on the heap, for the caller to free),
@@ -423,11 +470,13 @@ uint8_t* checked_store(StorePaths& paths, WarmStartMode mode, DWORD& manifest_si
     g_state.store_lock = hold_store_lock(paths.store);
     if (g_state.store_lock == nullptr) return nullptr;
     remove_leftovers(paths);
-    uint8_t* manifest = load_sound_store(paths.store, mode == WarmStartMode::Verify, manifest_size);
+    uint8_t* manifest = hold_store(paths) ? load_sound_store(paths.store, mode == WarmStartMode::Verify, manifest_size)
+                                          : nullptr;
     if (manifest != nullptr) return manifest;
     // Missing or damaged: a damaged one is moved aside first, so the new one
     // can take its name; runs that linked to its files keep them. A link in
     // its place goes as a link.
+    let_go_of_store();
     if (!clear_store_name(paths.store, paths.stale)) return nullptr;
     const bool written = write_store(paths.partial);
     restart_decoding();
@@ -439,6 +488,7 @@ uint8_t* checked_store(StorePaths& paths, WarmStartMode mode, DWORD& manifest_si
     // copy away and uses the winner's, checked like any other.
     const bool published = MoveFileExW(paths.partial, paths.store, 0) != FALSE;
     if (!published) remove_tree_without_following_links(paths.partial);
+    if (!hold_store(paths)) return nullptr;
     return load_sound_store(paths.store, mode == WarmStartMode::Verify && !published, manifest_size);
 }
 

@@ -83,3 +83,20 @@ void find_main_library() {
         payload_end_decoding();  // nothing more to decode
     }
 }
+
+bool rename_run_folder(const wchar_t* path) {
+    if (wcslen(path) >= kUnpackDirCapacity) return false;
+    wchar_t main_path[kMainLibraryPathCapacity];
+    main_path[0] = L'\0';
+    if (g_state.main_library_path[0] != L'\0') {
+        // Named as unpack_dir, a backslash and the entry's name.
+        const wchar_t* below_folder = g_state.main_library_path + wcslen(g_state.unpack_dir);
+        if (!append_wide_if_fits(main_path, path, kMainLibraryPathCapacity) ||
+            !append_wide_if_fits(main_path, below_folder, kMainLibraryPathCapacity)) {
+            return false;
+        }
+    }
+    copy_wide_bounded(g_state.unpack_dir, path, kUnpackDirCapacity);
+    copy_wide_bounded(g_state.main_library_path, main_path, kMainLibraryPathCapacity);
+    return true;
+}

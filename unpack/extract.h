@@ -22,3 +22,8 @@ RunFolderFill write_run_folder();
 // its path in the folder the parent filled (left empty for a bundle without
 // entries, with decoding ended). The decoder stays where the name ended.
 void find_main_library();
+
+// Once the run folder is held and its final path known: the folder goes by
+// `path` from now on, and main_library_path (when named) moves with it.
+// False, with neither changed, when either would not fit.
+bool rename_run_folder(const wchar_t* path);
