@@ -48,6 +48,7 @@ struct PrivateAttributes {
 };
 PrivateAttributes g_private_directory;
 PrivateAttributes g_read_only_file;
+PrivateAttributes g_sealed_folder;
 
 // S-1-3-4, OWNER RIGHTS: an entry for it replaces the rights an owner has
 // without asking (reading and changing the access list).
@@ -266,6 +267,25 @@ SECURITY_ATTRIBUTES* private_directory_attributes() {
     // Full control, passed on to files and folders inside.
     return protected_attributes(g_private_directory, FILE_ALL_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
                                 false);
+}
+
+SECURITY_ATTRIBUTES* sealed_folder_attributes() {
+    // Listing, passing through, reading what the folder says of itself,
+    // and deleting it and what it holds; never adding a file or a folder,
+    // nor changing the list (the owner rights take the owner's implicit
+    // right to do so away).
+    return protected_attributes(g_sealed_folder, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | DELETE | FILE_DELETE_CHILD,
+                                0, true);
+}
+
+bool seal_folder(HANDLE folder) {
+    SECURITY_ATTRIBUTES* sealed = sealed_folder_attributes();
+    decltype(&SetKernelObjectSecurity) set_security = nullptr;
+    if (sealed == nullptr || !look_up_system_function(L"advapi32.dll", "SetKernelObjectSecurity", &set_security)) {
+        return false;
+    }
+    return set_security(folder, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        sealed->lpSecurityDescriptor) != FALSE;
 }
 
 SECURITY_ATTRIBUTES* read_only_file_attributes() {

@@ -25,6 +25,19 @@ SECURITY_ATTRIBUTES* private_directory_attributes();
 // a link could be deleted). Null when they cannot be made.
 SECURITY_ATTRIBUTES* read_only_file_attributes();
 
+// Attributes for a folder whose contents are final (a published warm-start
+// store's): the current user (or the elevated owner and the local system,
+// and the AppContainer) may list it, pass through it, read its attributes
+// and delete it with what it holds, but neither add a file or folder to it
+// nor change its list (an entry for the owner-rights SID takes the owner's
+// implicit right away). Passed on to nothing. Null when they cannot be made.
+SECURITY_ATTRIBUTES* sealed_folder_attributes();
+
+// Gives the folder open through `folder` (with WRITE_DAC access) the sealed
+// list above in place of its own. False when the list cannot be made or
+// set.
+bool seal_folder(HANDLE folder);
+
 // Where the AppContainer SID comes from: the process token (when null, as
 // the loader leaves it), or null when there is none. Tests replace it to
 // stand in for an AppContainer token.

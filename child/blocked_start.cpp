@@ -212,9 +212,27 @@ HMODULE load_main_library(const wchar_t* path, DWORD flags) {
 
 }  // namespace
 
-MessageBoxCall g_show_message_box = show_message_box;
-LibraryLoadCall g_load_main_library = load_main_library;
-ProcessStartCall g_create_process = CreateProcessW;
+MessageBoxCall g_show_message_box;
+LibraryLoadCall g_load_main_library;
+ProcessStartCall g_create_process;
+
+HMODULE load_application_library(const wchar_t* path, DWORD flags) {
+    return (g_load_main_library != nullptr ? g_load_main_library : load_main_library)(path, flags);
+}
+
+BOOL start_application_process(const wchar_t* image, wchar_t* command_line, DWORD creation_flags,
+                               STARTUPINFOW* startup, PROCESS_INFORMATION* started) {
+    return (g_create_process != nullptr ? g_create_process : CreateProcessW)(image,           // application name
+                                                                            command_line,    // writable
+                                                                            nullptr,         // process security
+                                                                            nullptr,         // thread security
+                                                                            TRUE,            // inherit handles
+                                                                            creation_flags,  // creation flags
+                                                                            nullptr,         // this environment
+                                                                            nullptr,         // this current folder
+                                                                            startup,         // standard handles
+                                                                            started);        // receives the handles
+}
 
 StartBlocker start_blocker_of(uint32_t error) {
     if (error == kErrorDisabledByPolicy) return StartBlocker::Policy;
@@ -290,6 +308,6 @@ void print_start_failure(const char* text, uint32_t error, const wchar_t* file, 
     // Started from the desktop nobody sees standard error; a redirected or
     // scripted run must never wait on a box.
     if (flavour == LauncherFlavour::Windowed && error_stream_goes_nowhere()) {
-        g_show_message_box(box.text, product_name());
+        (g_show_message_box != nullptr ? g_show_message_box : show_message_box)(box.text, product_name());
     }
 }

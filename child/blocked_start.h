@@ -39,15 +39,22 @@ void print_start_failure(const char* text, uint32_t error, const wchar_t* file, 
 bool error_stream_goes_nowhere();
 
 // The one call that shows a message box (the window library looked up at
-// run time). Tests replace it: a box would wait for a click.
+// run time, when null). Tests replace it: a box would wait for a click.
 using MessageBoxCall = void (*)(const wchar_t* text, const wchar_t* caption);
 extern MessageBoxCall g_show_message_box;
 
 // The two calls through which the application starts: the main library's
-// load (LoadLibraryExW) and a process's start (CreateProcessW). Tests
-// replace them to stand in for a refusal by the system, which the
-// compatibility layer the tests run on never makes.
+// load (LoadLibraryExW when null) and a process's start (CreateProcessW when
+// null). Tests replace them to stand in for a refusal by the system, which
+// the compatibility layer the tests run on never makes.
 using LibraryLoadCall = HMODULE (*)(const wchar_t* path, DWORD flags);
 extern LibraryLoadCall g_load_main_library;
 using ProcessStartCall = decltype(&CreateProcessW);
 extern ProcessStartCall g_create_process;
+
+// The load and the start, through the seams above: the load with `flags`
+// deciding where the library's imports come from; the start inheriting
+// handles, in this process's environment and current folder.
+HMODULE load_application_library(const wchar_t* path, DWORD flags);
+BOOL start_application_process(const wchar_t* image, wchar_t* command_line, DWORD creation_flags,
+                               STARTUPINFOW* startup, PROCESS_INFORMATION* started);

@@ -70,6 +70,22 @@ HANDLE report_failed_start(DWORD error, const wchar_t* image) {
     return nullptr;
 }
 
+// Gives the started program a handle of its own to `lock`, not inherited
+// by the processes it starts in turn. A lock it cannot be given leaves the
+// program as it was before: its files then count as in use only while the
+// launcher lives.
+void give_lock_to(HANDLE process, void* lock) {
+    if (lock == nullptr) return;
+    HANDLE in_child = nullptr;
+    DuplicateHandle(GetCurrentProcess(),     // source process
+                    static_cast<HANDLE>(lock),  // source handle
+                    process,                 // target process
+                    &in_child,               // the handle's value there, unused here
+                    0,                       // access: ignored with SAME_ACCESS
+                    FALSE,                   // not inherited further
+                    DUPLICATE_SAME_ACCESS);  // options
+}
+
 }  // namespace
 
 HANDLE take_child_process() {
@@ -89,6 +105,7 @@ ChildStart program_start(const wchar_t* program) {
     // folder: its libraries resolve as for an installed copy.
     start.image = program;
     start.command_line = pass_command_line_through();
+    start.holds_run_locks = true;
     STARTUPINFOW own = {};
     own.cb = sizeof own;
     GetStartupInfoW(&own);
@@ -117,19 +134,14 @@ HANDLE start_child_process(wchar_t** argv, const ChildStart& start) {
     // reaches it as well (see console_control_handler).
     g_state.child_started = true;
     PROCESS_INFORMATION started = {};
-    const BOOL created = g_create_process(start.image,          // application name
-                                        start.command_line,     // writable command line
-                                        nullptr,                // process security attributes
-                                        nullptr,                // thread security attributes
-                                        TRUE,                   // inherit handles
-                                        creation_flags,         // creation flags
-                                        nullptr,                // this process's environment
-                                        nullptr,                // this process's current directory
-                                        &startup,               // standard handles
-                                        &started);              // receives the handles
+    const BOOL created = start_application_process(start.image, start.command_line, creation_flags, &startup, &started);
     if (!created) return report_failed_start(GetLastError(), start.image);
     OwnedHandle process(started.hProcess);
     const OwnedHandle thread(started.hThread);
+    if (start.holds_run_locks) {
+        give_lock_to(process.get(), g_state.run_lock);
+        give_lock_to(process.get(), g_state.store_lock);
+    }
 
     if (job != nullptr && !run_in_job(job, process.get(), thread.get())) {
         // A child that cannot be let run would be waited for without end.

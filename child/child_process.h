@@ -21,6 +21,11 @@ struct ChildStart {
     // the child is to decide for itself.
     DWORD show_flags;
     WORD show_window;
+    // A packed program knows nothing of the run, so the parent gives it a
+    // handle of its own to the run's lock and the store's lock: while it
+    // runs, its files count as in use even when the launcher has been
+    // killed. A library's child joins the lock itself.
+    bool holds_run_locks;
 };
 
 // A library's child: this executable again, by its module path, with the

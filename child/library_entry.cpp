@@ -84,7 +84,7 @@ int32_t enter_main_library(const ApplicationEntry& entry, int32_t argc, wchar_t*
         AddDllDirectory(entry.files_folder);
         load_flags = LOAD_WITH_ALTERED_SEARCH_PATH;  // its own folder first
     }
-    HMODULE library = g_load_main_library(entry.main_path, load_flags);  // where its imports come from
+    HMODULE library = load_application_library(entry.main_path, load_flags);
     if (library == nullptr) {
         const DWORD error = GetLastError();
         print_start_failure(kLoadLibraryMessage, error, entry.main_path, entry.files_folder, g_state.flavour);

@@ -17,8 +17,8 @@
 // way by the thread that deletes it; unpack_dir and flavour, written before
 // the first of the other threads can exist; run_folder_fill, written by the
 // main thread when it claims the folder and once more when it records how
-// the folder was filled, before the child starts. Two removals at once are harmless:
-// each stops as soon as no directory stands at unpack_dir.
+// the folder was filled, before the child starts; run_end_stage, by which
+// one thread ends the folder and the others wait for it.
 #include "cleanup/cleanup.h"
 
 #include "base/owned_handle.h"
@@ -51,6 +51,13 @@ constexpr DWORD kRemovalPauseMilliseconds = 100;
 // orders the child's end.
 constexpr DWORD kOtherThreadsChildMilliseconds = kChildGraceMilliseconds + 1000;
 constexpr DWORD kOtherThreadsPollMilliseconds = 10;
+// The stages of run_end_stage.
+constexpr long kRunEndNotBegun = 0;
+constexpr long kRunEndUnderWay = 1;
+constexpr long kRunEndDone = 2;
+// The end's claim and removal each retry for about 2 s; a removal of a
+// large folder takes longer, so the wait is generous.
+constexpr DWORD kOtherThreadsRunEndMilliseconds = 30000;
 // No window, no question, no error box; without FOF_ALLOWUNDO everything is
 // deleted for good rather than moved to the recycle bin.
 constexpr FILEOP_FLAGS kRemovalFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;  // 0x0414
@@ -118,6 +125,15 @@ void wait_for_the_other_threads_child() {
     }
 }
 
+// Another thread is ending the run's folder: this one waits until it has,
+// however long the removal's own retries take, and a little more.
+void wait_for_the_other_threads_run_end() {
+    for (DWORD waited = 0; g_state.run_end_stage != kRunEndDone && waited < kOtherThreadsRunEndMilliseconds;
+         waited += kOtherThreadsPollMilliseconds) {
+        Sleep(kOtherThreadsPollMilliseconds);
+    }
+}
+
 }  // namespace
 
 BOOL WINAPI console_control_handler(DWORD event_code) {
@@ -163,13 +179,23 @@ void cleanup_after_run() {
         wait_for_the_other_threads_child();
     }
     if (g_state.run_folder_fill == RunFolderFill::None) return;
+    if (InterlockedCompareExchange(&g_state.run_end_stage, kRunEndUnderWay, kRunEndNotBegun) != kRunEndNotBegun) {
+        wait_for_the_other_threads_run_end();
+        return;
+    }
     // The folder was held from its check on; let go just before it goes.
     OwnedHandle folder(static_cast<HANDLE>(InterlockedExchangePointer(&g_state.run_folder, nullptr)));
     folder.close();
-    remove_unpack_dir();
-    // After the folder, and only once it is gone: a lock let go with the
-    // folder still standing would let another launcher's sweep take it.
-    release_run_lock();
+    // Only a run that can claim its own lock removes the folder: another
+    // holder still uses the files, and a later start's sweep removes them
+    // once it has ended.
+    HANDLE claim = nullptr;
+    const RunEndClaim end = claim_run_for_its_end(claim);
+    if (end != RunEndClaim::InUse) remove_unpack_dir();
+    // The lock goes only once the folder has: a lock gone with the folder
+    // still standing would leave the folder to no sweep at all.
+    if (end == RunEndClaim::Claimed) end_claim(claim, !directory_stands_at_unpack_dir());
+    g_state.run_end_stage = kRunEndDone;
 }
 
 void record_run_folder_fill(RunFolderFill fill) {

@@ -180,6 +180,11 @@ struct LauncherState {
     // cannot be renamed away and replaced meanwhile. Null in a child and
     // before the folder exists. Taken out with an atomic exchange.
     void* volatile run_folder;
+    // How far the end of the run's folder has got (cleanup/cleanup.cpp): 0
+    // not begun, 1 under way, 2 done. The first thread to reach the end
+    // moves it from 0 to 1 with an atomic exchange and does it; any other
+    // waits for 2, so that none lets the process end meanwhile.
+    volatile long run_end_stage;
     // The open lock of the warm-start store this run uses (a HANDLE), or
     // null (no warm start, or the store could not be used). Held until the
     // process ends, so the system lets go of it however the run ends; while

@@ -19,6 +19,10 @@ constexpr DWORD kLockAccess = DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES;
 // open.
 constexpr DWORD kHolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kClaimSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// How long the end of a run waits for a child it ordered to end to let go
+// of the lock: 20 more claims, 100 ms apart (as the removal's own retries).
+constexpr int kEndClaimRetries = 20;
+constexpr DWORD kEndClaimPauseMilliseconds = 100;
 
 void lock_path_of(const wchar_t* unpack_dir, wchar_t* path) {
     copy_wide_bounded(path, unpack_dir, kRunLockPathCapacity);
@@ -66,11 +70,20 @@ HANDLE join_run_lock(const wchar_t* unpack_dir) {
     return open_lock_file(path, kLockAccess, kHolderSharing, nullptr, OPEN_EXISTING);
 }
 
-void release_run_lock() {
-    const DWORD attributes = GetFileAttributesW(g_state.unpack_dir);
-    if (attributes != INVALID_FILE_ATTRIBUTES) return;  // the folder stands: keep the run marked live
-    HANDLE lock = static_cast<HANDLE>(InterlockedExchangePointer(&g_state.run_lock, nullptr));
-    if (lock != nullptr) delete_claimed_lock(lock);
+RunEndClaim claim_run_for_its_end(HANDLE& claim) {
+    claim = nullptr;
+    const HANDLE own = static_cast<HANDLE>(InterlockedExchangePointer(&g_state.run_lock, nullptr));
+    if (own == nullptr) return RunEndClaim::NoLock;
+    CloseHandle(own);
+    wchar_t path[kRunLockPathCapacity];
+    lock_path_of(g_state.unpack_dir, path);
+    for (int attempt = 0;; ++attempt) {
+        claim = claim_ended_run_lock(path);
+        if (claim != nullptr) return RunEndClaim::Claimed;
+        if (GetLastError() != ERROR_SHARING_VIOLATION) return RunEndClaim::NoLock;
+        if (attempt == kEndClaimRetries) return RunEndClaim::InUse;
+        Sleep(kEndClaimPauseMilliseconds);
+    }
 }
 
 HANDLE claim_ended_run_lock(const wchar_t* lock_path) {

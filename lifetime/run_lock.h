@@ -43,11 +43,17 @@ RunLockState probe_run_lock(const wchar_t* unpack_dir, DWORD& error);
 // gone (killed while its child ran outside any job).
 HANDLE join_run_lock(const wchar_t* unpack_dir);
 
-// Once nothing stands at unpack_dir: deletes the lock file and lets it go.
-// While the folder still stands (a removal that gave up) the lock stays held
-// until the process ends, and a later launcher's sweep finds it ended.
-// Safe on two threads at once: one takes the handle, the other finds none.
-void release_run_lock();
+// The end of a run, with its folder still standing: lets go of this run's
+// own hold on the lock and claims it as a sweep would, trying again for a
+// moment while a child that was just ordered to end dies. Claimed (the
+// claim in `claim`): no other holder is left, and the folder may go. InUse:
+// another process still holds the lock (a packed program's helper that
+// outlives it, a second launch of the application that joined this run), so
+// its files are still in use; the folder stays for a later start's sweep.
+// NoLock: the run never had a lock, or it is gone (a sweep ended the run
+// already): the folder goes as it would without one.
+enum class RunEndClaim { Claimed, InUse, NoLock };
+RunEndClaim claim_run_for_its_end(HANDLE& claim);
 
 // The proof that a run is over: opens the lock file at `lock_path` with
 // delete access (links are opened as links), which succeeds only when no

@@ -114,7 +114,7 @@ bool admin_folder(const wchar_t* path, bool hold) {
     OwnedHandle folder(open_folder(path, FILE_FLAG_OPEN_REPARSE_POINT));
     if (!folder.valid() || !is_plain_folder(folder.get())) return false;
     if (!final_path_of(folder.get(), g_scratch, kCopyPathCapacity) || !same_path(g_scratch, path)) return false;
-    if (!only_admins_may_change(g_admin_access_query(folder.get(), path))) return false;
+    if (!only_admins_may_change(admin_access_of(folder.get(), path))) return false;
     if (hold) folder.release();
     return true;
 }
@@ -163,7 +163,7 @@ bool admin_file(const wchar_t* path, const ManifestEntry* expected, uint8_t** by
         return false;
     }
     if (!final_path_of(file.get(), g_scratch, kCopyPathCapacity) || !same_path(g_scratch, path)) return false;
-    if (!only_admins_may_change(g_admin_access_query(file.get(), path))) return false;
+    if (!only_admins_may_change(admin_access_of(file.get(), path))) return false;
     if (bytes == nullptr) return true;
     if (length == 0 || length > kLargestManifest) return false;
     *size = static_cast<DWORD>(length);

@@ -217,9 +217,39 @@ uint8_t* read_small_file(const wchar_t* path, DWORD largest, DWORD& size) {
     return bytes;
 }
 
-bool content_matches(const wchar_t* path, uint64_t hash) {
-    const OwnedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+// The files a verifying run in place checked and holds: kept for the rest
+// of the process, or let go together when a later file of the same store
+// fails its check (a damaged store must be free to be moved aside).
+HANDLE* g_checked_files;
+size_t g_checked_file_count, g_checked_file_capacity;
+
+bool keep_checked_file(HANDLE file) {
+    if (g_checked_file_count == g_checked_file_capacity) {
+        const size_t capacity = g_checked_file_capacity == 0 ? 64 : g_checked_file_capacity * 2;
+        HANDLE* grown = static_cast<HANDLE*>(realloc(g_checked_files, capacity * sizeof(HANDLE)));
+        if (grown == nullptr) {
+            CloseHandle(file);
+            return false;
+        }
+        g_checked_files = grown;
+        g_checked_file_capacity = capacity;
+    }
+    g_checked_files[g_checked_file_count++] = file;
+    return true;
+}
+
+void let_go_of_checked_files() {
+    for (size_t i = 0; i < g_checked_file_count; ++i) CloseHandle(g_checked_files[i]);
+    g_checked_file_count = 0;
+}
+
+// Whether the file at `path` hashes to `hash`. With `keep_open` the file is
+// opened sharing reading alone and, when it matches, stays open until the
+// process ends: nobody can write it, delete it or move it aside meanwhile,
+// so what was hashed is what is loaded (the loader shares reading too).
+bool content_matches(const wchar_t* path, uint64_t hash, bool keep_open) {
+    OwnedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | (keep_open ? 0 : FILE_SHARE_DELETE), nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid()) return false;
     ContentHash running;
     content_hash_begin(running);
@@ -235,7 +265,8 @@ bool content_matches(const wchar_t* path, uint64_t hash) {
         content_hash_update(running, g_state.copy_buffer, read);
         if (read < kCopyBufferSize) break;
     }
-    return ok && content_hash_end(running) == hash;
+    const bool matches = ok && content_hash_end(running) == hash;
+    return matches && (!keep_open || keep_checked_file(file.release()));
 }
 
 bool store_file_path(wchar_t* path, const wchar_t* store, const wchar_t* name) {
@@ -246,8 +277,10 @@ bool store_file_path(wchar_t* path, const wchar_t* store, const wchar_t* name) {
 // The store's manifest (on the heap, for the caller to free) when the store
 // is ours and complete: not a link and owned by this user, its manifest
 // whole, and every file in it present as a plain file of its recorded size
-// and last-write time; with `check_contents` also of its recorded hash.
-uint8_t* load_sound_store(const wchar_t* store, bool check_contents, DWORD& manifest_size) {
+// and last-write time; with `check` also of its recorded hash, each file
+// kept open once checked when the check says so (content_matches).
+enum class ContentCheck { None, Hash, HashAndHold };
+uint8_t* load_sound_store(const wchar_t* store, ContentCheck check, DWORD& manifest_size) {
     if (check_directory_ownership(store) != DirectoryOwnership::Owned) return nullptr;
     wchar_t path[kStorePathCapacity];
     path[0] = L'\0';
@@ -264,13 +297,70 @@ uint8_t* load_sound_store(const wchar_t* store, bool check_contents, DWORD& mani
                 (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
                 ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == entry.size &&
                 file_time_value(data.ftLastWriteTime) == entry.write_time &&
-                (!check_contents || content_matches(path, entry.hash));
+                (check == ContentCheck::None ||
+                 content_matches(path, entry.hash, check == ContentCheck::HashAndHold));
     }
     if (!sound) {
         free(manifest);
+        let_go_of_checked_files();
         return nullptr;
     }
     return manifest;
+}
+
+// The folder being sealed and the last file's folder: long paths, kept
+// out of the stack.
+wchar_t g_seal_path[kStorePathCapacity];
+wchar_t g_sealed_last[kStorePathCapacity];
+wchar_t g_seal_next_last[kStorePathCapacity];
+
+// Whether `folder` is `path` or a folder above it.
+bool is_same_or_above(const wchar_t* folder, const wchar_t* path) {
+    const size_t length = wcslen(folder);
+    return wcsncmp(folder, path, length) == 0 && (path[length] == L'\0' || path[length] == L'\\');
+}
+
+void seal_one_folder(const wchar_t* folder) {
+    const OwnedHandle handle(CreateFileW(folder,                                                     // path
+                                         WRITE_DAC | READ_CONTROL | SYNCHRONIZE,                     // the list
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,     // anyone's
+                                         nullptr,                                                    // not inherited
+                                         OPEN_EXISTING,                                              // never create
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,  // as it is
+                                         nullptr));                                                  // no template
+    if (handle.valid()) (g_seal_store_folder != nullptr ? g_seal_store_folder : seal_folder)(handle.get());
+}
+
+// Every folder of the store just written at `partial` gets the sealed list
+// (base/private_dir.h) before the store is published: under its final name
+// nothing can be added to it, so a run that loads from it finds only what
+// the manifest names. Each file's folder and those above it, deepest first;
+// a folder that cannot be sealed keeps its list (its files are read-only
+// to the user all the same).
+void seal_store_folders(const wchar_t* partial, const uint8_t* manifest, size_t manifest_size) {
+    wchar_t* folder = g_seal_path;
+    wchar_t* previous = g_sealed_last;
+    previous[0] = L'\0';
+    ManifestReader reader;
+    ManifestEntry entry;
+    manifest_open(reader, manifest, manifest_size);
+    while (manifest_next(reader, g_state.entry_name, kEntryNameCapacity, entry)) {
+        if (!store_file_path(folder, partial, g_state.entry_name)) continue;
+        *wcsrchr(folder, L'\\') = L'\0';
+        // Files of one folder follow each other in a bundle: the climb stops
+        // at the last file's folder or one above it, which are all sealed
+        // already.
+        const size_t files_length = wcslen(partial) + wcslen(kFilesName);
+        copy_wide_bounded(g_seal_next_last, folder, kStorePathCapacity);
+        while (wcslen(folder) > files_length && !is_same_or_above(folder, previous)) {
+            seal_one_folder(folder);
+            *wcsrchr(folder, L'\\') = L'\0';
+        }
+        copy_wide_bounded(previous, g_seal_next_last, kStorePathCapacity);
+    }
+    folder[0] = L'\0';
+    if (append(folder, partial) && append(folder, kFilesName)) seal_one_folder(folder);
+    seal_one_folder(partial);
 }
 
 // Decodes the whole bundle into `partial`: every file read-only for the
@@ -335,6 +425,7 @@ bool write_store(const wchar_t* partial) {
              WriteFile(file.get(), manifest.bytes, static_cast<DWORD>(manifest.size), &written, nullptr) &&
              written == manifest.size && FlushFileBuffers(file.get());
     }
+    if (ok) seal_store_folders(partial, manifest.bytes, manifest.size);
     manifest_release(manifest);
     return ok;
 }
@@ -415,6 +506,7 @@ wchar_t g_store_files[kStorePathCapacity];
 
 StoreRootQuery g_store_root_query;
 HardLinkCall g_create_hard_link;
+FolderSealCall g_seal_store_folder;
 
 namespace {
 
@@ -452,9 +544,16 @@ bool hold_store(StorePaths& paths) {
 // The store of this bundle checked as `mode` asks, or written afresh when it
 // is missing or damaged: its manifest (on the heap, for the caller to free),
 // with this run holding its lock and the decoder at the start of the bundle.
-// Null when the store cannot be used.
-uint8_t* checked_store(StorePaths& paths, WarmStartMode mode, DWORD& manifest_size) {
-    if (!make_store_paths(paths)) return nullptr;
+// Null when the store cannot be used. A run that loads from the store
+// itself (`in_place`) and verifies keeps every file it checked open; it
+// checks a store it has just written too, since it loads from it by path.
+uint8_t* checked_store(StorePaths& paths, WarmStartMode mode, bool in_place, DWORD& manifest_size) {
+    const ContentCheck check = mode != WarmStartMode::Verify ? ContentCheck::None
+                               : in_place                    ? ContentCheck::HashAndHold
+                                                             : ContentCheck::Hash;
+    // Without its private lists a store could be changed by whatever the
+    // folder above lets others do: the run goes without one.
+    if (private_directory_attributes() == nullptr || !make_store_paths(paths)) return nullptr;
     // Made only when missing: the directory climb starts by looking up the
     // profile folder, which under Wine brings up COM (a few milliseconds),
     // and an in-place run makes no other directory that would pay for it.
@@ -470,8 +569,7 @@ uint8_t* checked_store(StorePaths& paths, WarmStartMode mode, DWORD& manifest_si
     g_state.store_lock = hold_store_lock(paths.store);
     if (g_state.store_lock == nullptr) return nullptr;
     remove_leftovers(paths);
-    uint8_t* manifest = hold_store(paths) ? load_sound_store(paths.store, mode == WarmStartMode::Verify, manifest_size)
-                                          : nullptr;
+    uint8_t* manifest = hold_store(paths) ? load_sound_store(paths.store, check, manifest_size) : nullptr;
     if (manifest != nullptr) return manifest;
     // Missing or damaged: a damaged one is moved aside first, so the new one
     // can take its name; runs that linked to its files keep them. A link in
@@ -489,14 +587,17 @@ uint8_t* checked_store(StorePaths& paths, WarmStartMode mode, DWORD& manifest_si
     const bool published = MoveFileExW(paths.partial, paths.store, 0) != FALSE;
     if (!published) remove_tree_without_following_links(paths.partial);
     if (!hold_store(paths)) return nullptr;
-    return load_sound_store(paths.store, mode == WarmStartMode::Verify && !published, manifest_size);
+    // A store this run wrote and published is not read again to check it,
+    // unless the run is to hold what it checked.
+    const ContentCheck recheck = published && check == ContentCheck::Hash ? ContentCheck::None : check;
+    return load_sound_store(paths.store, recheck, manifest_size);
 }
 
 }  // namespace
 
 RunFolderFill fill_run_folder_from_store(WarmStartMode mode) {
     DWORD manifest_size = 0;
-    uint8_t* manifest = checked_store(g_store_paths, mode, manifest_size);
+    uint8_t* manifest = checked_store(g_store_paths, mode, false, manifest_size);
     if (manifest == nullptr) return RunFolderFill::None;
     const bool linked = link_run_folder(g_store_paths.store, manifest, manifest_size, g_store_paths.stale);
     free(manifest);
@@ -510,7 +611,7 @@ RunFolderFill fill_run_folder_from_store(WarmStartMode mode) {
 
 bool open_store_in_place(WarmStartMode mode, ApplicationEntry& entry) {
     DWORD manifest_size = 0;
-    uint8_t* manifest = checked_store(g_store_paths, mode, manifest_size);
+    uint8_t* manifest = checked_store(g_store_paths, mode, true, manifest_size);
     if (manifest == nullptr) return false;
     ManifestReader reader;
     ManifestEntry first;

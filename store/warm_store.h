@@ -16,6 +16,8 @@
 // uses the store (store/store_lock.h).
 #pragma once
 
+#include <windows.h>
+
 #include <stddef.h>
 #include <wchar.h>
 
@@ -55,3 +57,9 @@ extern StoreRootQuery g_store_root_query;
 // replace it to stand in for a file system without hard links.
 using HardLinkCall = bool (*)(const wchar_t* link, const wchar_t* existing);
 extern HardLinkCall g_create_hard_link;
+
+// The one call that gives a folder of a new store its sealed list
+// (seal_folder in base/private_dir.h when null). Tests replace it to see
+// which folders are sealed, and when.
+using FolderSealCall = bool (*)(HANDLE folder);
+extern FolderSealCall g_seal_store_folder;

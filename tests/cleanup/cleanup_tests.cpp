@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "base/tree_removal.h"
+#include "child/child_process.h"
 #include "cleanup/cleanup.h"
+#include "launcher/handover_variables.h"
 #include "launcher/state.h"
+#include "lifetime/run_lock.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_roles.h"
@@ -78,6 +81,7 @@ protected:
         ASSERT_FALSE(unpack_dir_.empty());
         wcscpy(g_state.unpack_dir, unpack_dir_.c_str());
         g_state.run_folder_fill = RunFolderFill::Written;
+        g_state.run_end_stage = 0;
         g_state.child_process = nullptr;
         g_state.child_started = false;
         g_state.child_stopped = false;
@@ -101,7 +105,10 @@ protected:
         g_state.unpack_dir[0] = L'\0';
         delete_tree_for_tests(unpack_dir_);
     }
+    // Files as a run writes them; each fill is a run of its own, whose end
+    // is still to come.
     void fill_with_files() {
+        g_state.run_end_stage = 0;
         ASSERT_TRUE(write_file(unpack_dir_ + L"\\app.dll", "MZ"));
         ASSERT_TRUE(write_file(unpack_dir_ + L"\\data\\deep\\x.bin", std::string(100000, 'x')));
         ASSERT_TRUE(write_file(unpack_dir_ + L"\\data\\readonly.txt", "r", FILE_ATTRIBUTE_READONLY));
@@ -456,9 +463,80 @@ TEST_F(Cleanup, EndOfRunWithoutChildOnlyRemovesTheFolder) {
     cleanup_after_run();
     EXPECT_FALSE(exists(unpack_dir_));
     EXPECT_EQ(g_attempt_count, 1);
-    // A second cleanup repeats the steps: one attempt, which finds nothing.
+    // A run ends once: a second call (another thread's) finds it done.
     cleanup_after_run();
-    EXPECT_EQ(g_attempt_count, 2);
+    EXPECT_EQ(g_attempt_count, 1);
+}
+
+namespace {
+
+// The run's lock beside the folder, opened as a holder opens it (delete
+// access, everything shared), made new when `create` says so.
+HANDLE open_lock_as_holder(const std::wstring& folder, bool create) {
+    return CreateFileW((folder + L".lock").c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       create ? CREATE_NEW : OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+// The end of a run removes its folder only when it can claim the lock:
+// while another process holds it (a second launch of the application that
+// joined this run, a packed program's helper), the files are in use and stay
+// for a later start's sweep; once nobody does, folder and lock go.
+TEST_F(Cleanup, TheEndOfARunRemovesTheFolderOnlyWhenItCanClaimItsLock) {
+    for (const bool other_holder : {true, false}) {
+        SCOPED_TRACE(other_holder ? "another holder" : "the run alone");
+        fill_with_files();
+        g_attempt_count = 0;
+        g_state.run_lock = open_lock_as_holder(unpack_dir_, true);
+        ASSERT_NE(g_state.run_lock, INVALID_HANDLE_VALUE);
+        HANDLE other = other_holder ? open_lock_as_holder(unpack_dir_, false) : INVALID_HANDLE_VALUE;
+        cleanup_after_run();
+        EXPECT_EQ(g_state.run_lock, nullptr) << "the run kept its own hold";
+        EXPECT_EQ(exists(unpack_dir_), other_holder);
+        EXPECT_EQ(exists(unpack_dir_ + L".lock"), other_holder);
+        EXPECT_EQ(g_attempt_count, other_holder ? 0 : 1);
+        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+        DeleteFileW((unpack_dir_ + L".lock").c_str());
+        if (!other_holder) ASSERT_TRUE(CreateDirectoryW(unpack_dir_.c_str(), nullptr));
+    }
+}
+
+// A packed program is given the run's lock and the store's lock: after the
+// launcher has let go of its own, both still count as held while the
+// program runs, and neither once it has ended.
+TEST_F(Cleanup, APackedProgramHoldsTheRunsLocksWhileItRuns) {
+    const std::wstring store_lock = unpack_dir_ + L".store";
+    g_state.run_lock = open_lock_as_holder(unpack_dir_, true);
+    HANDLE store = open_lock_as_holder(store_lock, true);
+    ASSERT_NE(g_state.run_lock, INVALID_HANDLE_VALUE);
+    ASSERT_NE(store, INVALID_HANDLE_VALUE);
+    g_state.store_lock = store;
+    std::wstring command = L"\"" + self_path() + L"\" --role sleep_then_exit 1500 0";
+    ChildStart start = {};
+    start.image = nullptr;
+    start.command_line = &command[0];
+    start.holds_run_locks = true;
+    wchar_t* argv[] = {const_cast<wchar_t*>(L"launcher.exe"), nullptr};
+    const HANDLE child = start_child_process(argv, start);
+    ASSERT_NE(child, nullptr);
+    CloseHandle(static_cast<HANDLE>(InterlockedExchangePointer(&g_state.run_lock, nullptr)));
+    CloseHandle(store);
+    g_state.store_lock = nullptr;
+    DWORD error = ERROR_SUCCESS;
+    EXPECT_EQ(probe_run_lock(unpack_dir_.c_str(), error), RunLockState::Held) << "the program does not hold the run lock";
+    EXPECT_EQ(probe_run_lock(store_lock.c_str(), error), RunLockState::Held) << "the program does not hold the store lock";
+    EXPECT_EQ(wait_for_child(child), 0);
+    EXPECT_EQ(probe_run_lock(unpack_dir_.c_str(), error), RunLockState::NotHeld);
+    EXPECT_EQ(probe_run_lock(store_lock.c_str(), error), RunLockState::NotHeld);
+    DeleteFileW((unpack_dir_ + L".lock").c_str());
+    DeleteFileW((store_lock + L".lock").c_str());
+    // The start published the hand-over variables in this process; later
+    // roles must not take themselves for a launcher's child.
+    for (const char* name : {kParentVariable, kDirectoryVariable, kOriginalArgv0Variable}) {
+        SetEnvironmentVariableA(name, nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -83,10 +83,8 @@ void start_parent_run(const std::wstring& folder, const std::string& bundle) {
 void end_parent_run() {
     if (g_state.run_folder != nullptr) CloseHandle(g_state.run_folder);
     g_state.run_folder = nullptr;
-    release_run_lock();
-    // A run folder that still stands keeps its lock held (the run counts as
-    // live); the test lets go of it here, or the open lock file would keep
-    // the scratch folder from being removed.
+    // The run's folder still stands: the test lets go of its lock here, or
+    // the open lock file would keep the scratch folder from being removed.
     HANDLE lock = static_cast<HANDLE>(InterlockedExchangePointer(&g_state.run_lock, nullptr));
     if (lock != nullptr) CloseHandle(lock);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@
 #include "payload/payload.h"
 #include "store/store_lock.h"
 #include "store/warm_store.h"
+#include "tests/support/access_model.h"
 #include "tests/support/access_seams.h"
 #include "tests/support/bundle_writer.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_roles.h"
 #include "unpack/extract.h"
 #include "unpack/path_template.h"
 
@@ -519,3 +522,137 @@ TEST(WarmStoreFiles, AreCreatedGrantingNoWriting) {
 }
 
 }  // namespace
+
+// verify_in_place <root> <mode: on|verify>: an in-place start with its
+// store below <root>, in the mode given. Then what others can do to the main
+// entry the run would load: writes to <root>\report.txt
+// "loader=<0|1> write=<0|1> delete=<0|1> move=<0|1>" (1 where it succeeded),
+// and "main=bundle" or "main=other" for the bytes that entry holds.
+ONEFILE_TEST_ROLE(verify_in_place) {
+    if (argc < 2) return 3;
+    g_root = argv[0];
+    g_store_root_query = scratch_store_root;
+    const bool verify = std::wstring(argv[1]) == L"verify";
+    const std::string bundle = make_bundle(application(1));
+    start_decoding(bundle);
+    ApplicationEntry entry = {};
+    if (!open_store_in_place(verify ? WarmStartMode::Verify : WarmStartMode::On, entry)) return 4;
+    const std::wstring main = entry.main_path;
+    const auto opens = [&](DWORD access, DWORD sharing) {
+        const HANDLE file = CreateFileW(main.c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return L'0';
+        CloseHandle(file);
+        return L'1';
+    };
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // The loader's own open shares reading and deletion.
+    std::wstring line = L"loader=";
+    line += opens(GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    line += L" write=";
+    line += opens(FILE_WRITE_DATA, all);
+    line += L" delete=";
+    line += opens(DELETE, all);
+    line += L" move=";
+    const std::wstring aside = main + L".aside";
+    const bool moved = MoveFileW(main.c_str(), aside.c_str()) != FALSE;
+    if (moved) MoveFileW(aside.c_str(), main.c_str());
+    line += moved ? L'1' : L'0';
+    line += read_whole_file(main) == application(1)[0].content ? L"\nmain=bundle\n" : L"\nmain=other\n";
+    write_file(g_root + L"\\report.txt", narrow(line));
+    return 0;
+}
+
+// Verify in place keeps every file it checked open, sharing reading alone,
+// until the process ends: what was hashed cannot be written, deleted or
+// moved aside before it is loaded, while the loader, which shares reading,
+// still opens it. Without verify nothing is held. (Outside the access model:
+// the write and delete probes stand for whoever Windows would let try.)
+TEST(WarmStoreVerifyInPlace, HoldsWhatItCheckedUntilTheProcessEnds) {
+    const struct {
+        const wchar_t* mode;
+        const char* expected;
+    } rows[] = {
+        {L"verify", "loader=1 write=0 delete=0 move=0\nmain=bundle\n"},
+        {L"on", "loader=1 write=1 delete=1 move=1\nmain=bundle\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(narrow(row.mode));
+        ScratchFolder scratch(L"verify_in_place");
+        const std::wstring root = scratch.path() + L"\\root";
+        // The first start builds the store, the second finds it standing.
+        for (int start = 0; start < 2; ++start) {
+            const ProcessResult run = run_self_role(L"verify_in_place", {root, row.mode});
+            ASSERT_EQ(run.exit_code, 0u) << run.err;
+            EXPECT_EQ(read_whole_file(root + L"\\report.txt"), row.expected) << "start " << start;
+        }
+    }
+}
+
+// A published store's folders, as the model of Windows' check judges the
+// sealed list for this user, who owns them: they can be listed, passed
+// through and deleted with what they hold, but nothing can be added to
+// them and their list cannot be changed, by the owner either. A file in
+// one (its own list grants deleting) can still go with the folder.
+TEST(WarmStoreFolders, TheSealedListRefusesNewFilesToTheOwnerToo) {
+    using namespace access_model;
+    SECURITY_ATTRIBUTES* attributes = sealed_folder_attributes();
+    ASSERT_NE(attributes, nullptr);
+    const Token token = process_token(false);
+    Security sealed = security_from_descriptor(attributes->lpSecurityDescriptor);
+    sealed.owner = token.user;
+    Security file = security_from_descriptor(read_only_file_attributes()->lpSecurityDescriptor);
+    file.owner = token.user;
+    const struct {
+        const char* what;
+        const Security* object;
+        ACCESS_MASK desired;
+        bool granted;
+    } rows[] = {
+        {"add a file", &sealed, FILE_ADD_FILE, false},
+        {"add a folder", &sealed, FILE_ADD_SUBDIRECTORY, false},
+        {"change the list", &sealed, WRITE_DAC, false},
+        {"take ownership", &sealed, WRITE_OWNER, false},
+        {"change its attributes", &sealed, FILE_WRITE_ATTRIBUTES, false},
+        {"list and pass through", &sealed, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, true},
+        {"read the list", &sealed, READ_CONTROL, true},
+        {"delete it", &sealed, DELETE, true},
+        {"delete a file in it", &file, DELETE | FILE_READ_ATTRIBUTES, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(access_granted(token, *row.object, row.desired, &sealed), row.granted);
+    }
+}
+
+namespace {
+std::vector<std::wstring> g_sealed_folders;
+bool record_sealed_folder(HANDLE folder) {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleW(folder, path, MAX_PATH * 4, 0);
+    g_sealed_folders.push_back(length > 0 && length < MAX_PATH * 4 ? path : L"?");
+    return true;
+}
+}  // namespace
+
+// Every folder of a new store is sealed once, while the store still has its
+// temporary name: once published, nothing can be added to it. A later start
+// that finds the store whole seals nothing.
+TEST_F(WarmStore, EveryFolderOfANewStoreIsSealedBeforeItIsPublished) {
+    g_sealed_folders.clear();
+    g_seal_store_folder = record_sealed_folder;
+    const std::vector<BundleEntry> first = application(1);
+    run(first);
+    std::vector<std::wstring> below_partial;
+    for (const std::wstring& folder : g_sealed_folders) {
+        const size_t mark = folder.find(L"fedcba9876543210.partial-");
+        ASSERT_NE(mark, std::wstring::npos) << narrow(folder) << " was sealed outside the store being written";
+        const size_t below = folder.find(L'\\', mark);
+        below_partial.push_back(below == std::wstring::npos ? L"" : folder.substr(below));
+    }
+    std::sort(below_partial.begin(), below_partial.end());
+    EXPECT_EQ(below_partial, (std::vector<std::wstring>{L"", L"\\files", L"\\files\\data", L"\\files\\data\\deeper"}));
+    g_sealed_folders.clear();
+    expect_files(run(application(2)), first);
+    EXPECT_TRUE(g_sealed_folders.empty());
+    g_seal_store_folder = nullptr;
+}
