@@ -76,7 +76,11 @@ AdminAccess read_admin_access(HANDLE object, const wchar_t*) {
 
 }  // namespace
 
-AdminAccessQuery g_admin_access_query = read_admin_access;
+AdminAccessQuery g_admin_access_query;
+
+AdminAccess admin_access_of(HANDLE object, const wchar_t* path) {
+    return (g_admin_access_query != nullptr ? g_admin_access_query : read_admin_access)(object, path);
+}
 
 AdminAccess judge_admin_access(PSID owner, bool list_present, const ACL* list) {
     AdminAccess access = {true, owner != nullptr && is_admin_sid(static_cast<const uint8_t*>(owner)), false};

@@ -25,8 +25,10 @@ inline bool only_admins_may_change(const AdminAccess& access) {
 AdminAccess judge_admin_access(PSID owner, bool list_present, const ACL* list);
 
 // The owner and list of the object open at `object` (with READ_CONTROL),
-// judged. `path` is the object's path for a replacement to go by. Tests
-// replace it: the compatibility layer the tests run on keeps no owners or
-// lists of its own and reports a default for every file.
+// judged. `path` is the object's path for a replacement to go by. Read
+// from the object when the seam is null; tests replace it: the
+// compatibility layer the tests run on keeps no owners or lists of its own
+// and reports a default for every file.
 using AdminAccessQuery = AdminAccess (*)(HANDLE object, const wchar_t* path);
 extern AdminAccessQuery g_admin_access_query;
+AdminAccess admin_access_of(HANDLE object, const wchar_t* path);

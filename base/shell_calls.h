@@ -41,6 +41,6 @@ struct ShellCalls {
 extern const ShellCalls g_shell_calls;
 
 // Console image only: the name of the shell library it binds late
-// (L"shell32.dll"). Tests of that image name one that does not exist, to
-// stand for a system without it.
+// (L"shell32.dll" when null). Tests of that image name one that does not
+// exist, to stand for a system without it.
 extern const wchar_t* g_shell_library;

@@ -12,16 +12,18 @@
 
 // The shell library's name; a test names one that is not there, to stand
 // for a system without it.
-const wchar_t* g_shell_library = L"shell32.dll";
+const wchar_t* g_shell_library;
 
 namespace {
+
+const wchar_t* shell_library() { return g_shell_library != nullptr ? g_shell_library : L"shell32.dll"; }
 
 // What SHFileOperationW returns for a request it could not carry out at all.
 constexpr int kRemovalNotRequested = ERROR_MOD_NOT_FOUND;
 
 HRESULT folder_through_late_shell(int csidl, wchar_t* folder) {
     decltype(&SHGetFolderPathW) get_folder_path = nullptr;
-    if (!look_up_system_function(g_shell_library, "SHGetFolderPathW", &get_folder_path)) return E_FAIL;
+    if (!look_up_system_function(shell_library(), "SHGetFolderPathW", &get_folder_path)) return E_FAIL;
     return get_folder_path(nullptr,             // no owner window
                            csidl,               // which folder
                            nullptr,             // the current user
@@ -31,7 +33,7 @@ HRESULT folder_through_late_shell(int csidl, wchar_t* folder) {
 
 int remove_through_late_shell(SHFILEOPSTRUCTW* request) {
     decltype(&SHFileOperationW) file_operation = nullptr;
-    if (!look_up_system_function(g_shell_library, "SHFileOperationW", &file_operation)) return kRemovalNotRequested;
+    if (!look_up_system_function(shell_library(), "SHFileOperationW", &file_operation)) return kRemovalNotRequested;
     return file_operation(request);
 }
 

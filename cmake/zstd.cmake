@@ -18,7 +18,10 @@ add_library(zstd_decompress STATIC ${_zstd_common} ${_zstd_decompress})
 target_include_directories(zstd_decompress SYSTEM PUBLIC "${_zstd_lib}")
 target_compile_definitions(zstd_decompress PRIVATE ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM=1
                            ZSTD_STRIP_ERROR_STRINGS=1)
-target_compile_options(zstd_decompress PRIVATE -O3 -w)
+# No unwind tables: nothing unwinds through the decoder (it raises no
+# exception and calls nothing back), and the tables cost the launcher image
+# two sections of its own.
+target_compile_options(zstd_decompress PRIVATE -O3 -w -fno-asynchronous-unwind-tables)
 
 # Encoder and decoder for the test programs and the Windows build of the
 # packing tool. With its worker threads, as the build machine's library has

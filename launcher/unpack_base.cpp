@@ -72,7 +72,9 @@ UnpackBaseProblem judge_base(const wchar_t* text) {
     // administrator writes.
     if (!is_letter(text[0]) || text[1] != L':' || text[2] != L'\\') return UnpackBaseProblem::NotAFullPath;
     const wchar_t root[] = {text[0], L':', L'\\', L'\0'};
-    if (g_remote_drive_query(root)) return UnpackBaseProblem::NetworkPath;
+    if ((g_remote_drive_query != nullptr ? g_remote_drive_query : drive_is_remote)(root)) {
+        return UnpackBaseProblem::NetworkPath;
+    }
     const DWORD attributes = GetFileAttributesW(text);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return UnpackBaseProblem::NotAFolder;
@@ -114,15 +116,15 @@ UnpackBaseDecision decide(UnpackBaseSource source, PolicyValueKind kind) {
 
 }  // namespace
 
-PolicyValueQuery g_policy_value_query = read_machine_policy;
-RemoteDriveQuery g_remote_drive_query = drive_is_remote;
+PolicyValueQuery g_policy_value_query;
+RemoteDriveQuery g_remote_drive_query;
 
 UnpackBaseDecision decide_unpack_base() {
     g_state.unpack_base[0] = L'\0';
     make_policy_key();
     g_setting_text[0] = L'\0';
     const PolicyValueKind policy =
-        g_policy_value_query(g_policy_key, kUnpackBasePolicyValue, g_setting_text, kUnpackBaseCapacity);
+        (g_policy_value_query != nullptr ? g_policy_value_query : read_machine_policy)(g_policy_key, kUnpackBasePolicyValue, g_setting_text, kUnpackBaseCapacity);
     if (policy != PolicyValueKind::Absent) return decide(UnpackBaseSource::Policy, policy);
     // The user's own environment, which an unelevated process of the user
     // can set for the elevated ones it starts.

@@ -51,11 +51,12 @@ UnpackBaseDecision decide_unpack_base();
 enum class PolicyValueKind { Absent, String, NotAString, TooLong };
 using PolicyValueQuery = PolicyValueKind (*)(const wchar_t* key, const wchar_t* value, wchar_t* text,
                                              size_t capacity);
-// Where the policy value comes from: the machine's registry. Tests replace
-// it, since a policy key is the machine's, not the test's.
+// Where the policy value comes from: the machine's registry (when null).
+// Tests replace it, since a policy key is the machine's, not the test's.
 extern PolicyValueQuery g_policy_value_query;
 
-// Whether the folder at a drive's root is on the network (a mapped drive).
-// Tests replace it: the test prefix maps no network drive.
+// Whether the folder at a drive's root is on the network (a mapped drive);
+// the system's drive type when null. Tests replace it: the test prefix maps
+// no network drive.
 using RemoteDriveQuery = bool (*)(const wchar_t* root);
 extern RemoteDriveQuery g_remote_drive_query;

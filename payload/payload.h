@@ -41,7 +41,7 @@ bool payload_stopped();
 // Frees the decoder and the output window; no read may follow.
 void payload_end_decoding();
 
-// The one decode call of payload_read: ZSTD_decompressStream. Tests replace
-// it to slow the unpack down to the pace of a large bundle.
+// The one decode call of payload_read: ZSTD_decompressStream when null.
+// Tests replace it to slow the unpack down to the pace of a large bundle.
 using DecodeCall = size_t (*)(ZSTD_DCtx* decoder, ZSTD_outBuffer* output, ZSTD_inBuffer* input);
 extern DecodeCall g_decode_call;

@@ -20,7 +20,7 @@ void deliver_nothing(uint8_t* destination, uint64_t count) {
 
 }  // namespace
 
-DecodeCall g_decode_call = ZSTD_decompressStream;
+DecodeCall g_decode_call;
 
 void payload_check_header() {
     const uint8_t* bytes = g_state.payload_cursor;
@@ -73,7 +73,8 @@ void payload_read(void* destination, uint64_t count) {
         if (g_state.progress.course == static_cast<int32_t>(RunCourse::Cancelled)) return deliver_nothing(out, count);
         window.pos = 0;
         window.size = kOutputWindowSize;
-        const size_t result = g_decode_call(g_state.decoder, &window, &g_state.input_window);
+        const size_t result = (g_decode_call != nullptr ? g_decode_call : ZSTD_decompressStream)(
+            g_state.decoder, &window, &g_state.input_window);
         if (ZSTD_isError(result)) exit_with_message(kDecodeMessage);
         g_state.last_decode_filled_window = window.pos == kOutputWindowSize;
         window.size = window.pos;  // bytes produced, possibly none
