@@ -29,11 +29,14 @@ rm -rf "$before/src"
 mkdir -p "$before/src/build" "$work"
 git -C "$root" archive "$before_rev" | tar -x -C "$before/src"
 cp -a "$root/build/deps" "$before/src/build/"
-cmake -S "$before/src" -B "$before/build" -DCMAKE_TOOLCHAIN_FILE="$before/src/cmake/mingw-w64.cmake" \
+# A build folder of its own per revision: one revision's objects left in
+# another's library would link into a launcher of neither.
+before_build="$before/build-$(git -C "$root" rev-parse --short "$before_rev")"
+cmake -S "$before/src" -B "$before_build" -DCMAKE_TOOLCHAIN_FILE="$before/src/cmake/mingw-w64.cmake" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$before/build" --target onefile_launcher_gui -j 2 -- --no-print-directory >/dev/null
+cmake --build "$before_build" --target onefile_launcher_gui -j 2 -- --no-print-directory >/dev/null
 cmake --build "$build" --target onefile_launcher_gui hardening_app host_tools -j 2 -- --no-print-directory >/dev/null
-cp "$before/build/launchers/onefile-launcher-gui.exe" "$work/before-launcher.exe"
+cp "$before_build/launchers/onefile-launcher-gui.exe" "$work/before-launcher.exe"
 
 x86_64-w64-mingw32-g++ -O2 -std=c++17 -municode -static -DUNICODE -D_UNICODE \
   "$root/bench/programs/runner.cpp" -o "$work/bench-runner.exe" -lshell32 -lpsapi
