@@ -34,8 +34,15 @@
 // g_create_directory (unpack/directories.h), g_removal_request and
 // g_handle_removal (cleanup/cleanup.h), g_between_listing_and_removal
 // (base/handle_tree_removal.h), g_app_container_sid_query and
-// g_token_elevation_query (base/private_dir.h), g_store_root_query and
-// g_create_hard_link (store/warm_store.h), g_decode_call (payload/payload.h).
+// g_token_elevation_query (base/private_dir.h), g_store_root_query,
+// g_create_hard_link and g_seal_store_folder (store/warm_store.h),
+// g_decode_call (payload/payload.h), g_show_message_box,
+// g_load_main_library and g_create_process (child/blocked_start.h),
+// g_policy_value_query and g_remote_drive_query (launcher/unpack_base.h),
+// g_admin_access_query (base/admin_access.h), and the console image's
+// g_shell_library (base/shell_calls.h). Each is null unless a test sets it:
+// null is the system's own call (or, for the listing hook, none), so the
+// image carries no initialised data for them.
 //
 // This header stays free of windows.h so that the platform-free parts (the
 // payload reader, the record walk, the quoting) can be built natively.
