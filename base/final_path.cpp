@@ -14,25 +14,31 @@ constexpr wchar_t kLongUncPrefix[] = L"\\\\?\\UNC\\";
 constexpr size_t kLongUncPrefixLength = 8;
 constexpr size_t kUncLeadLength = 2;
 
-using FinalPathFunction = DWORD(WINAPI*)(HANDLE object, LPWSTR path, DWORD capacity, DWORD flags);
-
 }  // namespace
 
-bool final_path_of(HANDLE object, wchar_t* path, uint32_t capacity, bool long_form) {
-    // Looked up at run time, as every call the launcher can go without.
-    const auto final_path = reinterpret_cast<FinalPathFunction>(
+FinalPathFunction final_path_function() {
+    return reinterpret_cast<FinalPathFunction>(
         late_bound_address(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW"));
+}
+
+void drop_long_path_prefix(wchar_t* path) {
+    const size_t length = wcslen(path);
+    if (wcsncmp(path, kLongUncPrefix, kLongUncPrefixLength) == 0) {
+        wmemmove(path + kUncLeadLength, path + kLongUncPrefixLength, length - kLongUncPrefixLength + 1);
+    } else if (wcsncmp(path, kLongPathPrefix, kLongPathPrefixLength) == 0 && length > kLongPathPrefixLength + 1 &&
+               path[kLongPathPrefixLength + 1] == L':') {
+        wmemmove(path, path + kLongPathPrefixLength, length - kLongPathPrefixLength + 1);
+    }
+}
+
+bool final_path_of(HANDLE object, wchar_t* path, uint32_t capacity, bool long_form) {
+    const FinalPathFunction final_path = final_path_function();
     if (final_path == nullptr) return false;
     // The length without the terminator, the size needed when it does not
     // fit, 0 on failure.
     const DWORD length = final_path(object, path, capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0 || length >= capacity) return false;
-    if (long_form) return true;
-    if (wcsncmp(path, kLongUncPrefix, kLongUncPrefixLength) == 0) {
-        wmemmove(path + kUncLeadLength, path + kLongUncPrefixLength, length - kLongUncPrefixLength + 1);
-    } else if (wcsncmp(path, kLongPathPrefix, kLongPathPrefixLength) == 0 && path[kLongPathPrefixLength + 1] == L':') {
-        wmemmove(path, path + kLongPathPrefixLength, length - kLongPathPrefixLength + 1);
-    }
+    if (!long_form) drop_long_path_prefix(path);
     return true;
 }
 

@@ -8,6 +8,16 @@
 
 #include <stdint.h>
 
+// GetFinalPathNameByHandleW, looked up at run time (the launcher starts on a
+// system without it); null where it is missing.
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE object, LPWSTR path, DWORD capacity, DWORD flags);
+FinalPathFunction final_path_function();
+
+// Brings a final path back to the form the system's calls take: "\\?\"
+// taken off a drive-letter path, "\\?\UNC\" turned into the two backslashes
+// of a network path; any other path (a volume path, say) keeps its prefix.
+void drop_long_path_prefix(wchar_t* path);
+
 // The final path of `object` in the form the system's calls take: "C:\..."
 // or "\\server\share\...", or with its "\\?\" prefix kept when `long_form`
 // asks for it. False when the system cannot say (the call is missing or

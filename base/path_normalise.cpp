@@ -6,7 +6,7 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "base/late_bound.h"
+#include "base/final_path.h"
 #include "base/wide_text.h"
 #include "diag/diag.h"
 
@@ -18,44 +18,6 @@ constexpr DWORD kQueryOnlyAccess = 0;
 constexpr DWORD kShareWithEveryone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Normalised name, volume given by its drive letter (both flags are 0).
 constexpr DWORD kFinalPathFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-
-// "\\?\" in front of a drive-letter path, e.g. \\?\C:\dir\app.exe.
-constexpr wchar_t kLongPathPrefix[] = L"\\\\?\\";
-constexpr size_t kLongPathPrefixLength = 4;
-// Where the drive letter's colon stands behind that prefix.
-constexpr size_t kDriveColonIndex = 5;
-// "\\?\UNC\" in front of server\share\...; only its first two backslashes stay.
-constexpr wchar_t kLongUncPrefix[] = L"\\\\?\\UNC\\";
-constexpr size_t kLongUncPrefixLength = 8;
-constexpr size_t kUncLeadLength = 2;
-
-using FinalPathFunction = DWORD(WINAPI*)(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags);
-
-// Looked up on every call rather than imported, so that the launcher still
-// starts on a system that lacks the function.
-FinalPathFunction find_final_path_function() {
-    return reinterpret_cast<FinalPathFunction>(
-        late_bound_address(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW"));
-}
-
-bool starts_with(const wchar_t* text, const wchar_t* prefix, size_t prefix_length) {
-    return wcsncmp(text, prefix, prefix_length) == 0;
-}
-
-// Brings drive-letter and network paths back to their ordinary spelling;
-// any other "\\?\" path (a volume path, say) has no shorter form and keeps
-// its prefix. Both comparisons are exact and case-sensitive.
-void remove_long_path_prefix(wchar_t* path, uint32_t capacity) {
-    // The drive letter itself is not looked at, only the colon behind it
-    // (which exists only if the text goes on past the prefix).
-    if (starts_with(path, kLongPathPrefix, kLongPathPrefixLength) &&
-        path[kLongPathPrefixLength] != L'\0' && path[kDriveColonIndex] == L':') {
-        copy_wide_bounded(path, path + kLongPathPrefixLength, capacity);
-    }
-    if (starts_with(path, kLongUncPrefix, kLongUncPrefixLength)) {
-        copy_wide_bounded(path + kUncLeadLength, path + kLongUncPrefixLength, capacity - kUncLeadLength);
-    }
-}
 
 // Replaces the text by its short form. Without a short form (the path does
 // not exist, access is refused, the volume has none) the text stays as it is.
@@ -93,21 +55,21 @@ void resolve_final_path(wchar_t* path, uint32_t capacity) {
                                     nullptr);               // template file
     if (file == INVALID_HANDLE_VALUE) abort_process();
 
-    const FinalPathFunction final_path_of = find_final_path_function();
+    const FinalPathFunction final_path = final_path_function();
     // The length without the terminator; when the buffer is too small, the
     // size it would need with the terminator; 0 on failure.
-    const DWORD final_length = final_path_of != nullptr
-                                   ? final_path_of(file,              // file
-                                                   path,              // output buffer
-                                                   capacity,          // its capacity
-                                                   kFinalPathFlags)   // flags
+    const DWORD final_length = final_path != nullptr
+                                   ? final_path(file,             // file
+                                                path,             // output buffer
+                                                capacity,         // its capacity
+                                                kFinalPathFlags)  // flags
                                    : 0;
     CloseHandle(file);
     if (final_length >= capacity) abort_process();
 
     // Also when the system gave no final path: a path given with a prefix
     // still loses it.
-    remove_long_path_prefix(path, capacity);
+    drop_long_path_prefix(path);
 }
 
 void shorten_directory_part(wchar_t* path, uint64_t capacity) {
